@@ -1,0 +1,34 @@
+// TextToWavFile: one complete synthesis through the speech library, from a
+// GB2312 text to a finished WAV file.
+#pragma once
+
+#include "speech/host.h"
+
+#include <string>
+
+namespace speech {
+
+// Where the speech library is loaded from: $TTSPROBE_LIBRARY when set and
+// not empty, else "libttsclient.so" through the dynamic loader (the
+// program's RUNPATH; never the current directory).
+std::string LibraryPath();
+
+// The login parameter text for an AppId: "appid =<id>, work_dir = .".
+std::string LoginParams(const std::string &appId);
+
+// The session parameter text for a speaker identifier.
+std::string SessionParams(const std::string &voice);
+
+// Drives the speech library through one synthesis of text (GB2312,
+// NUL-terminated; handed over unchanged) for CurrentVoice into the file at
+// path. Every failure the library reports is shown through messages at
+// once; the steps that depend on it are skipped; the file is completed,
+// the user logged out and the library unloaded on every path.
+//
+// Returns true only when a complete file was written and the session ended
+// normally. Errors of the file layer (FileError) are raised after the
+// closing steps have run.
+bool TextToWavFile(const char *text, const char *path, MessageSink &messages,
+                   Sleeper &sleeper);
+
+} // namespace speech

@@ -1,0 +1,239 @@
+#include "speech/texttowav.h"
+
+#include "library.h"
+#include "speech/settings.h"
+#include "speech/voices.h"
+#include "speech/wavwriter.h"
+#include "ttsclient.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace speech {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{150};
+
+using SpLoginFn = decltype(::SpLogin);
+using SpGetVersionFn = decltype(::SpGetVersion);
+using TtsSessionBeginFn = decltype(::TtsSessionBegin);
+using TtsTextPutFn = decltype(::TtsTextPut);
+using TtsAudioGetFn = decltype(::TtsAudioGet);
+using TtsSessionEndFn = decltype(::TtsSessionEnd);
+using SpLogoutFn = decltype(::SpLogout);
+
+std::string WithCode(const char *prefix, int code) { return prefix + std::to_string(code); }
+
+// One run of TextToWavFile: the state of the call and its steps.
+class Conversion {
+public:
+    Conversion(const SpeechLibrary &library, MessageSink &messages, Sleeper &sleeper)
+        : library_(library), messages_(messages), sleeper_(sleeper) {}
+
+    // Logs in and queries the version; leaves the code in errorCode_.
+    void logIn(const std::string &loginParams) {
+        if (auto login = library_.lookup<SpLoginFn>("SpLogin")) {
+            loginFound_ = true;
+            errorCode_ = login(nullptr, nullptr, loginParams.c_str());
+        }
+        if (errorCode_ != 0)
+            show(WithCode("登陆错误码:", errorCode_));
+
+        // Runs whatever the login gave: its code replaces the login's.
+        if (auto version = entry<SpGetVersionFn>("SpGetVersion")) {
+            version("ver_client", &errorCode_);
+            if (errorCode_ != 0)
+                show(WithCode("获取版本号错误:", errorCode_));
+        }
+    }
+
+    void beginSession(const std::string &sessionParams) {
+        if (errorCode_ != 0)
+            return;
+        if (auto begin = entry<TtsSessionBeginFn>("TtsSessionBegin")) {
+            session_ = begin(sessionParams.c_str(), &errorCode_);
+            if (errorCode_ != 0)
+                show(WithCode("启动合成,错误码:", errorCode_));
+            else
+                sessionOpen_ = true;
+        }
+    }
+
+    void putText(const char *text) {
+        if (errorCode_ != 0)
+            return;
+        if (auto put = entry<TtsTextPutFn>("TtsTextPut")) {
+            errorCode_ = put(session_, text, static_cast<unsigned int>(std::strlen(text)), nullptr);
+            if (errorCode_ != 0) {
+                show(WithCode("合成语音,错误码:", errorCode_));
+                endSessionAfterFailure();
+            }
+        }
+    }
+
+    // Deletes the old output file, whatever happened so far.
+    void clearOutput(const char *path) {
+        struct stat st;
+        if (::lstat(path, &st) == 0 && ::unlink(path) != 0) {
+            show(std::string("文件删除失败:") + path);
+            errorCode_ = -1;
+        }
+    }
+
+    // Fetches the audio block by block into a new file at path.
+    void fetchAudio(const char *path) {
+        if (errorCode_ != 0)
+            return;
+        auto get = entry<TtsAudioGetFn>("TtsAudioGet");
+        if (!get)
+            return;
+        WavWriter file;
+        file.begin(MakeWavHeader(), path);
+        for (;;) {
+            const void *block = get(session_, &audioLength_, &synthStatus_, &errorCode_);
+            if (errorCode_ != 0)
+                break;
+            if (block)
+                file.append(block, audioLength_);
+            if (synthStatus_ == TTS_STATUS_LAST_BLOCK)
+                break;
+            sleeper_.sleep(kPollInterval);
+        }
+        if (errorCode_ != 0) {
+            show(WithCode("读取语音失败码:", errorCode_));
+            endSessionAfterFailure();
+        }
+        file.complete();
+        fileComplete_ = errorCode_ == 0;
+    }
+
+    void endSessionNormally() {
+        if (errorCode_ != 0)
+            return;
+        sessionOpen_ = false;
+        if (auto end = entry<TtsSessionEndFn>("TtsSessionEnd")) {
+            errorCode_ = end(session_, "Normal");
+            if (errorCode_ != 0)
+                show(WithCode("合成语音结束,错误码:", errorCode_));
+            else
+                endedNormally_ = true;
+        }
+    }
+
+    // Closing steps: a session still open is ended, then the user logged out.
+    void close() {
+        endSessionAfterFailure();
+        auto logout = library_.lookup<SpLogoutFn>("SpLogout");
+        if (!loginFound_)
+            return;
+        if (!logout) {
+            reportMissing("SpLogout");
+            return;
+        }
+        errorCode_ = logout();
+        if (errorCode_ != 0)
+            show(WithCode("登陆错误码:", errorCode_));
+    }
+
+    bool succeeded() const { return fileComplete_ && endedNormally_; }
+
+private:
+    // A required entry point; when it is missing that is reported, and the
+    // steps that depend on the code are skipped.
+    template <class Fn> Fn *entry(const char *name) {
+        Fn *fn = library_.lookup<Fn>(name);
+        if (!fn) {
+            reportMissing(name);
+            errorCode_ = -1;
+        }
+        return fn;
+    }
+
+    void reportMissing(const char *name) { show(std::string("语音库缺少接口:") + name); }
+
+    // Ends the session, if one is open, after a failure; the result is not
+    // used.
+    void endSessionAfterFailure() {
+        if (!sessionOpen_)
+            return;
+        sessionOpen_ = false;
+        if (auto end = library_.lookup<TtsSessionEndFn>("TtsSessionEnd"))
+            end(session_, "TextPutError");
+        else
+            reportMissing("TtsSessionEnd");
+    }
+
+    void show(const std::string &text) { messages_.showMessage(text); }
+
+    const SpeechLibrary &library_;
+    MessageSink &messages_;
+    Sleeper &sleeper_;
+
+    int errorCode_ = -1;
+    unsigned int audioLength_ = 0;
+    int synthStatus_ = TTS_STATUS_MORE_AUDIO;
+    const char *session_ = nullptr;
+    bool loginFound_ = false;
+    bool sessionOpen_ = false;
+    bool fileComplete_ = false;
+    bool endedNormally_ = false;
+};
+
+} // namespace
+
+std::string LibraryPath() {
+    const char *path = std::getenv("TTSPROBE_LIBRARY");
+    return path && *path ? path : "libttsclient.so";
+}
+
+std::string LoginParams(const std::string &appId) { return "appid =" + appId + ", work_dir = ."; }
+
+std::string SessionParams(const std::string &voice) {
+    return "voice_name = " + voice +
+           ", text_encoding = gb2312, sample_rate = 16000, speed = 50, volume = 50, pitch = 50, "
+           "digit_mode = 2";
+}
+
+bool TextToWavFile(const char *text, const char *path, MessageSink &messages, Sleeper &sleeper) {
+    const std::string sessionParams = SessionParams(CurrentVoice);
+
+    // The AppId goes into the login parameters: anything but eight hex
+    // digits could smuggle further parameters in.
+    const AppIdSetting appId = ReadAppIdSetting();
+    if (!appId.valid) {
+        messages.showMessage("AppId设置无效:" + appId.value);
+        return false;
+    }
+
+    std::string loadError;
+    const auto library = SpeechLibrary::Load(LibraryPath(), loadError);
+    if (!library) {
+        messages.showMessage("语音库加载失败:" + loadError);
+        return false;
+    }
+
+    Conversion conversion(*library, messages, sleeper);
+    std::exception_ptr fileError;
+    try {
+        conversion.logIn(LoginParams(appId.value));
+        conversion.beginSession(sessionParams);
+        conversion.putText(text);
+        conversion.clearOutput(path);
+        conversion.fetchAudio(path);
+        conversion.endSessionNormally();
+    } catch (...) {
+        fileError = std::current_exception();
+    }
+    conversion.close();
+    if (fileError)
+        std::rethrow_exception(fileError);
+    return conversion.succeeded();
+}
+
+} // namespace speech

@@ -1,0 +1,47 @@
+// Control side of the scripted fake speech library. The fake module
+// (libfakettsclient*.so) and the tests both link libfakecontrol.so, so the
+// script and the call record outlive every dlopen/dlclose of the module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// One answer of TtsAudioGet.
+struct AudioStep {
+    std::vector<std::uint8_t> bytes; // the block; empty = no block
+    int status = 1;                  // synthesis status written
+    int error = 0;                   // error code written
+    bool nullBlock = false;          // return NULL even with a length
+    std::uint32_t length = UINT32_MAX; // length written; UINT32_MAX = bytes.size()
+};
+
+struct Script {
+    int loginResult = 0;
+    int versionError = 0;
+    int sessionError = 0;
+    const char *sessionId = "fake-session-1";
+    int textPutResult = 0;
+    // Answers of TtsAudioGet in order; past the end: no block, status 2.
+    std::vector<AudioStep> audio;
+    int sessionEndResult = 0;
+    int logoutResult = 0;
+};
+
+// One call of an entry point; a null argument is recorded as "<null>".
+struct Call {
+    std::string name;
+    std::vector<std::string> args;
+    bool operator==(const Call &) const = default;
+};
+
+Script &script();
+std::vector<Call> &calls();
+void reset(); // default script, empty record
+
+// Names of the recorded calls, in order.
+std::vector<std::string> callNames();
+
+} // namespace fake

@@ -1,0 +1,105 @@
+/*
+ * ttsclient.h - C interface of the speech client library (libttsclient.so).
+ *
+ * The program loads the library at run time with dlopen() and looks each
+ * entry point up by name just before it uses it; nothing here is linked in.
+ * The header is plain C so that it serves C and C++ callers alike.
+ *
+ * One conversion walks the library through this order of calls:
+ *
+ *   SpLogin -> SpGetVersion -> TtsSessionBegin -> TtsTextPut
+ *           -> TtsAudioGet ... (until the synthesis status is 2)
+ *           -> TtsSessionEnd -> SpLogout
+ *
+ * Conventions
+ *  - Every code is a signed 32-bit integer; 0 means success, anything else
+ *    is one of the TTS_ERR_* codes below.
+ *  - Parameter texts are "key = value" pairs separated by commas; blanks
+ *    around '=' and ',' are ignored.
+ *  - Pointers returned by the library are owned by the library and must not
+ *    be freed by the caller; each entry says how long it stays valid.
+ *  - Every entry point may be called from any thread; calls are serialised
+ *    inside the library.
+ */
+#ifndef TTSCLIENT_H
+#define TTSCLIENT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Values of the synthesis status written by TtsAudioGet. */
+#define TTS_STATUS_MORE_AUDIO 1 /* synthesis goes on: fetch again later */
+#define TTS_STATUS_LAST_BLOCK 2 /* the last block has been delivered */
+
+/* Error codes: see the list further down. */
+
+/*
+ * Logs in to the speech service.
+ * user, password: may be NULL.
+ * params: login parameters, e.g. "appid =5e2d7f19, work_dir = .".
+ * Returns 0 when logged in, an error code otherwise.
+ */
+int SpLogin(const char *user, const char *password, const char *params);
+
+/*
+ * Queries a version text, e.g. name "ver_client".
+ * errorCode: receives 0 or an error code; must not be NULL.
+ * Returns the version text, or NULL on error. The text is owned by the
+ * library and stays valid until the library is unloaded.
+ */
+const char *SpGetVersion(const char *name, int *errorCode);
+
+/*
+ * Opens a synthesis session.
+ * params: session parameters, e.g. "voice_name = xiaoyan, text_encoding =
+ *         gb2312, sample_rate = 16000, speed = 50, volume = 50, pitch = 50,
+ *         digit_mode = 2".
+ * errorCode: receives 0 or an error code; must not be NULL.
+ * Returns the session identifier, or NULL on error. The identifier is
+ * owned by the library and stays valid until TtsSessionEnd or SpLogout;
+ * callers pass it back unchanged.
+ */
+const char *TtsSessionBegin(const char *params, int *errorCode);
+
+/*
+ * Hands the text of a session over for synthesis.
+ * text: textLen bytes in the session's text_encoding (need not be
+ *       NUL-terminated). params: may be NULL.
+ * Returns 0 when the text was accepted, an error code otherwise.
+ */
+int TtsTextPut(const char *session, const char *text, unsigned int textLen,
+               const char *params);
+
+/*
+ * Fetches the audio synthesised since the previous call, as one block of
+ * 16-bit little-endian mono PCM at the session's sample rate.
+ * audioLen: receives the block's length in bytes (0 when none is ready).
+ * synthStatus: receives TTS_STATUS_MORE_AUDIO or TTS_STATUS_LAST_BLOCK.
+ * errorCode: receives 0 or an error code.
+ * None of the three may be NULL.
+ * Returns the block, or NULL when no audio is ready or on error. The block
+ * is owned by the library and stays valid until the next call on this
+ * session or its end.
+ */
+const void *TtsAudioGet(const char *session, unsigned int *audioLen,
+                        int *synthStatus, int *errorCode);
+
+/*
+ * Ends a session and frees it, stopping any synthesis still under way.
+ * hints: why it ends, "Normal" or "TextPutError"; may be NULL.
+ * Returns 0 or an error code. The session identifier is invalid afterwards.
+ */
+int TtsSessionEnd(const char *session, const char *hints);
+
+/*
+ * Logs out, ending a session that is still open.
+ * Returns 0 or an error code.
+ */
+int SpLogout(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TTSCLIENT_H */
