@@ -341,3 +341,13 @@ TEST_F(ConversionTest, ShortWriteRaisesAfterCompletingTheFileAndClosing) {
     EXPECT_TRUE(convert());
     EXPECT_EQ(ReadFile("tmp.wav").size(), 144u);
 }
+
+TEST_F(ConversionTest, SlowSessionIsWaitedForWithoutTimeOut) {
+    // 140 fetches without audio: the last block comes after 21 s of polling.
+    fake::script().audio.assign(140, AudioStep{});
+    fake::script().audio.push_back(Block(32, 2));
+
+    ASSERT_TRUE(convert());
+    EXPECT_EQ(sleeper.pauses.size(), 140u);
+    EXPECT_EQ(ReadU32(ReadFile("tmp.wav"), 40), 32u);
+}
