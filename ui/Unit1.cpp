@@ -9,7 +9,6 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QScreen>
 
 TForm1 *Form1 = nullptr;
 
@@ -58,12 +57,8 @@ TForm1::TForm1(QWidget *parent)
     for (int size : {16, 24, 32, 48, 64, 72, 96, 128})
         icon.addFile(QStringLiteral(":/icons/%1/ttsprobe.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
-    // Centred on the screen; the window system adds its frame around this.
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = geometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // Not positioned here: QDialog centres a window without a parent on the
+    // screen when it is first shown, frame included.
 
     connect(Button1, &QPushButton::clicked, this, [this] { RunCommand([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { RunCommand([this] { Button2Click(); }); });
