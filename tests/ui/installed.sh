@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks the desktop
+# integration there: the entry and metadata validate, every icon size is in
+# the hicolor theme, the program's RUNPATH names only places beside it, and
+# the program named by the entry's Exec line starts and keeps running.
+# Usage: installed.sh <build dir>
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+share=$prefix/share
+desktop=$share/applications/org.ttsprobe.ttsprobe.desktop
+desktop-file-validate "$desktop"
+appstreamcli validate --no-net "$share/metainfo/org.ttsprobe.ttsprobe.metainfo.xml" >/dev/null
+for size in 16 24 32 48 64 72 96 128; do
+  icon=$share/icons/hicolor/${size}x${size}/apps/ttsprobe.png
+  file "$icon" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
+    { echo "bad icon: $icon"; exit 1; }
+done
+test -f "$share/icons/hicolor/scalable/apps/ttsprobe.svg"
+test -f "$share/ttsprobe/ttsprobe.conf"
+
+program=$prefix/bin/$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+IFS=: read -ra entries <<<"$runpath:"
+for entry in "${entries[@]}"; do
+  case $entry in
+    '$ORIGIN/'*) ;;
+    *) echo "RUNPATH entry '$entry' in '$runpath' is not beside the program"; exit 1 ;;
+  esac
+done
+
+# The speech library, when the build has it, is where the RUNPATH looks.
+if [ -f "$build/lib/libttsclient.so" ]; then
+  found=
+  for entry in "${entries[@]}"; do
+    dir=${entry/\$ORIGIN/$(dirname "$program")}
+    [ -f "$dir/libttsclient.so" ] && found=$dir
+  done
+  [ -n "$found" ] || { echo "libttsclient.so is not installed where '$runpath' looks"; exit 1; }
+fi
+
+# Started as the entry starts it, with no setting in the environment.
+env -u TTSPROBE_LIBRARY -u TTSPROBE_APPID QT_QPA_PLATFORM=offscreen "$program" &
+pid=$!
+sleep 2
+kill -0 "$pid" || { echo "the program ended at start-up"; exit 1; }
+echo "installed program runs: $program"
