@@ -11,6 +11,7 @@
 #include <sndfile.hh>
 
 #include <QAccessible>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,8 +65,16 @@ private slots:
         QVERIFY(control(&form, QStringLiteral("选择发音人")) != nullptr);
         QVERIFY(control(&form, QStringLiteral("转语音文本")) != nullptr);
 
+        // A press through the accessibility tree clicks the button a moment
+        // later; these run once a command has returned.
+        int converted = 0;
+        int played = 0;
+        connect(form.Button1, &QPushButton::clicked, this, [&] { ++converted; });
+        connect(form.Button2, &QPushButton::clicked, this, [&] { ++played; });
+
         BoxWatcher watcher;
         QVERIFY(press(&form, QStringLiteral("文本转语音")));
+        QTRY_COMPARE_WITH_TIMEOUT(converted, 1, 120000);
         QCOMPARE(watcher.texts(), QStringList({"转换完毕！"}));
 
         SndfileHandle wav("tmp.wav");
@@ -78,6 +87,7 @@ private slots:
         MonitorRecorder recorder;
         QVERIFY(recorder.start());
         QVERIFY(press(&form, QStringLiteral("播放语音")));
+        QTRY_COMPARE_WITH_TIMEOUT(played, 1, 120000);
         const std::vector<std::int16_t> recording = recorder.stop();
         QCOMPARE(watcher.boxes().size(), 1u); // no "播放失败:"
         const Loudness part = LoudPart(recording, 300);
