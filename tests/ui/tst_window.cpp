@@ -311,6 +311,15 @@ private slots:
         QCOMPARE(watcher.texts().last(), QStringLiteral("转换完毕！"));
     }
 
+    // Saves a picture of the window for the documentation when
+    // TTSPROBE_SCREENSHOT names a file (see README).
+    void screenshot() {
+        const QString path = qEnvironmentVariable("TTSPROBE_SCREENSHOT");
+        if (path.isEmpty())
+            QSKIP("TTSPROBE_SCREENSHOT not set");
+        QVERIFY(form_->grab().save(path));
+    }
+
     void errorBoxText_data() {
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("shown");
