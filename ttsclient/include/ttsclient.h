@@ -32,7 +32,35 @@ extern "C" {
 #define TTS_STATUS_MORE_AUDIO 1 /* synthesis goes on: fetch again later */
 #define TTS_STATUS_LAST_BLOCK 2 /* the last block has been delivered */
 
-/* Error codes: see the list further down. */
+/*
+ * Error codes. Each cause has its own code; 0 is success.
+ */
+#define TTS_ERR_NOT_LOGGED_IN        10101 /* call needs a login, none is active */
+#define TTS_ERR_ALREADY_LOGGED_IN    10102 /* SpLogin while already logged in */
+#define TTS_ERR_NULL_ARGUMENT        10103 /* a required pointer argument is NULL */
+#define TTS_ERR_LOGIN_PARAMS         10111 /* login text malformed, unknown or missing key */
+#define TTS_ERR_BAD_APPID            10112 /* appid is not eight lower-case hex digits */
+#define TTS_ERR_BAD_WORK_DIR         10113 /* work_dir is not an existing directory */
+#define TTS_ERR_PARAM_SYNTAX         10121 /* session text: item without '=', empty or repeated key */
+#define TTS_ERR_PARAM_UNKNOWN_KEY    10122 /* session or text parameters: key not known */
+#define TTS_ERR_PARAM_MISSING        10123 /* session text lacks voice_name or text_encoding */
+#define TTS_ERR_PARAM_VALUE          10124 /* bad value of sample_rate, speed, volume, pitch or digit_mode */
+#define TTS_ERR_UNKNOWN_VOICE        10125 /* voice_name is none of the five speakers */
+#define TTS_ERR_UNSUPPORTED_ENCODING 10126 /* text_encoding is neither gb2312 nor utf8 */
+#define TTS_ERR_BUSY                 10131 /* a session is open already (one at a time) */
+#define TTS_ERR_UNKNOWN_SESSION      10132 /* session identifier unknown or already ended */
+#define TTS_ERR_TEXT_ALREADY_PUT     10133 /* the session has its text already */
+#define TTS_ERR_TEXT_NOT_PUT         10134 /* audio asked for before any text was put */
+#define TTS_ERR_EMPTY_TEXT           10141 /* text of length 0 */
+#define TTS_ERR_TEXT_TOO_LONG        10142 /* text longer than TTS_MAX_TEXT_BYTES */
+#define TTS_ERR_TEXT_ENCODING        10143 /* text not valid in its declared encoding, or holds NUL */
+#define TTS_ERR_UNKNOWN_VERSION_NAME 10151 /* SpGetVersion name other than "ver_client" */
+#define TTS_ERR_ENGINE_INIT          10161 /* speech engine cannot start (voice data missing) */
+#define TTS_ERR_SYNTHESIS            10162 /* synthesis or resampling failed */
+#define TTS_ERR_OUT_OF_RESOURCES     10163 /* no memory or no worker thread */
+
+/* Longest text TtsTextPut accepts, in bytes. */
+#define TTS_MAX_TEXT_BYTES (1024u * 1024u)
 
 /*
  * Logs in to the speech service.

@@ -1,0 +1,190 @@
+#include "session.h"
+
+#include "engine.h"
+#include "ttsclient.h"
+#include "voices.h"
+
+#include <chrono>
+#include <soxr.h>
+#include <system_error>
+
+namespace ttsclient {
+
+// Feeds the engine's audio through the resampler into the session.
+class SessionSink final : public AudioSink {
+public:
+    SessionSink(Session &session, double inRate, double outRate) : session_(session)
+    {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        // No dither: the same text gives the same samples every time.
+        soxr_io_spec_t ioNoDither = io;
+        ioNoDither.flags |= SOXR_NO_DITHER;
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        soxr_ = soxr_create(inRate, outRate, 1, &error, &ioNoDither, &quality, &runtime);
+        if (error) {
+            soxr_delete(soxr_);
+            soxr_ = nullptr;
+        }
+        ratio_ = outRate / inRate;
+    }
+    ~SessionSink() { soxr_delete(soxr_); }
+    SessionSink(const SessionSink &) = delete;
+    SessionSink &operator=(const SessionSink &) = delete;
+
+    bool ok() const { return soxr_ != nullptr; }
+    bool failed() const { return failed_; }
+
+    bool consume(const short *samples, int count) override
+    {
+        size_t offset = 0;
+        while (offset < static_cast<size_t>(count)) {
+            size_t used = 0;
+            if (!process(samples + offset, static_cast<size_t>(count) - offset, &used))
+                return false;
+            offset += used;
+        }
+        return true;
+    }
+
+    // Drains what the resampler still holds at the end of the text.
+    bool flush()
+    {
+        for (;;) {
+            size_t made = 0;
+            out_.resize(4096);
+            if (soxr_process(soxr_, nullptr, 0, nullptr, out_.data(), out_.size(), &made)) {
+                failed_ = true;
+                return false;
+            }
+            if (made == 0)
+                return true;
+            if (!session_.append(out_.data(), made))
+                return false;
+        }
+    }
+
+private:
+    bool process(const short *in, size_t count, size_t *used)
+    {
+        out_.resize(static_cast<size_t>(static_cast<double>(count) * ratio_) + 64);
+        size_t made = 0;
+        if (soxr_process(soxr_, in, count, used, out_.data(), out_.size(), &made)
+            || (*used == 0 && made == 0)) {
+            failed_ = true;
+            return false;
+        }
+        return made == 0 || session_.append(out_.data(), made);
+    }
+
+    Session &session_;
+    soxr_t soxr_ = nullptr;
+    double ratio_ = 1.0;
+    bool failed_ = false;
+    std::vector<short> out_;
+};
+
+Session::Session(const SessionParams &params) : params_(params) {}
+
+Session::~Session()
+{
+    stop();
+}
+
+int Session::start(std::string utf8)
+{
+    if (started_)
+        return TTS_ERR_TEXT_ALREADY_PUT;
+    const Voice *voice = findVoice(params_.voiceName);
+    if (!voice)
+        return TTS_ERR_UNKNOWN_VOICE;
+    if (const int code = engineConfigure(voice->engine, params_.speed, params_.volume, params_.pitch))
+        return code;
+    try {
+        worker_ = std::thread(&Session::run, this, std::move(utf8));
+    } catch (const std::system_error &) {
+        return TTS_ERR_OUT_OF_RESOURCES;
+    }
+    started_ = true;
+    return 0;
+}
+
+void Session::run(std::string utf8)
+{
+    SessionSink sink(*this, engineSampleRate(), params_.sampleRate);
+    int code = sink.ok() ? 0 : TTS_ERR_SYNTHESIS;
+    if (code == 0)
+        code = engineSynthesize(utf8, sink);
+    if (code == 0 && sink.failed())
+        code = TTS_ERR_SYNTHESIS;
+    bool stopped;
+    {
+        std::lock_guard lock(mutex_);
+        stopped = stopRequested_;
+    }
+    if (code == 0 && !stopped && !sink.flush() && sink.failed())
+        code = TTS_ERR_SYNTHESIS;
+    std::lock_guard lock(mutex_);
+    if (!stopRequested_)
+        error_ = code;
+    finished_ = true;
+    changed_.notify_all();
+}
+
+bool Session::append(const short *samples, std::size_t count)
+{
+    std::unique_lock lock(mutex_);
+    if (stopRequested_)
+        return false;
+    pending_.insert(pending_.end(), samples, samples + count);
+    changed_.notify_all();
+    changed_.wait(lock, [this] {
+        return stopRequested_ || pending_.size() * sizeof(short) < kPauseBytes;
+    });
+    return !stopRequested_;
+}
+
+int Session::fetch(const void *&block, unsigned int &length, int &status)
+{
+    block = nullptr;
+    length = 0;
+    status = TTS_STATUS_MORE_AUDIO;
+    if (!started_)
+        return TTS_ERR_TEXT_NOT_PUT;
+
+    std::unique_lock lock(mutex_);
+    if (!fetchedOnce_) {
+        fetchedOnce_ = true;
+        changed_.wait_for(lock, std::chrono::milliseconds(kFirstFetchWaitMs),
+                          [this] { return finished_; });
+    }
+    if (error_)
+        return error_;
+    delivered_.clear();
+    delivered_.swap(pending_);
+    const bool last = finished_;
+    lock.unlock();
+    changed_.notify_all(); // room again for a paused worker
+
+    if (last)
+        status = TTS_STATUS_LAST_BLOCK;
+    if (!delivered_.empty()) {
+        block = delivered_.data();
+        length = static_cast<unsigned int>(delivered_.size() * sizeof(short));
+    }
+    return 0;
+}
+
+void Session::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+} // namespace ttsclient

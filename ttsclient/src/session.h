@@ -1,0 +1,68 @@
+// One synthesis session: its settings, its worker thread and the audio
+// waiting to be fetched.
+//
+// The worker decodes nothing: it receives the text in UTF-8, runs the
+// engine, resamples the engine's audio to the session's rate and appends it
+// to `pending_`. A fetch swaps `pending_` into `delivered_`, whose memory is
+// what the caller reads until its next call. The worker pauses while
+// kPauseBytes wait unread, so memory stays flat however long the text.
+#pragma once
+
+#include "params.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ttsclient {
+
+class Session {
+public:
+    explicit Session(const SessionParams &params);
+    ~Session(); // stops the worker and waits for it
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    static constexpr std::size_t kPauseBytes = 2u * 1024u * 1024u;
+    // How long the first fetch waits for audio.
+    static constexpr int kFirstFetchWaitMs = 100;
+
+    const SessionParams &params() const { return params_; }
+    bool textPut() const { return started_; }
+
+    // Starts synthesis of `utf8` on the worker. 0 or an error code.
+    int start(std::string utf8);
+
+    // Hands over all audio made since the previous fetch. Returns 0 or the
+    // worker's error code; `status` is TTS_STATUS_LAST_BLOCK once the last
+    // block is handed over.
+    int fetch(const void *&block, unsigned int &length, int &status);
+
+    // Asks the worker to stop and waits until it has.
+    void stop();
+
+private:
+    void run(std::string utf8);
+    bool append(const short *samples, std::size_t count); // worker side
+
+    const SessionParams params_;
+    bool started_ = false;
+    bool fetchedOnce_ = false;
+    std::vector<short> delivered_; // read by the caller, touched only by fetch()
+
+    std::mutex mutex_; // guards the members below
+    std::condition_variable changed_;
+    std::vector<short> pending_;
+    bool stopRequested_ = false;
+    bool finished_ = false;
+    int error_ = 0;
+
+    std::thread worker_;
+
+    friend class SessionSink;
+};
+
+} // namespace ttsclient
