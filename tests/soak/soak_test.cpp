@@ -1,0 +1,150 @@
+// Long runs and faults through the real stand-in speech library, in one
+// process, the way the window drives it.
+#include "speech/uSpeech.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <malloc.h>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sink : speech::MessageSink {
+    std::vector<std::string> shown;
+    void showMessage(const std::string &text) override { shown.push_back(text); }
+};
+
+// Polls without waiting: these runs test resources, not timing.
+struct NoSleep : speech::Sleeper {
+    void sleep(std::chrono::milliseconds) override {}
+};
+
+std::size_t CountEntries(const fs::path &dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+std::size_t CountLines(const char *file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        ++n;
+    return n;
+}
+
+std::string Slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::uint32_t U32(const std::string &b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// A finished WAV: header as written, both sizes matching the file.
+::testing::AssertionResult IsCompleteWav(const fs::path &path) {
+    const std::string wav = Slurp(path);
+    if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 8, "WAVEfmt ") != 0 ||
+        wav.compare(36, 4, "data") != 0)
+        return ::testing::AssertionFailure() << "no WAV header, " << wav.size() << " bytes";
+    if (U32(wav, 40) != wav.size() - 44 || U32(wav, 4) != wav.size() - 8)
+        return ::testing::AssertionFailure() << "sizes " << U32(wav, 4) << "/" << U32(wav, 40)
+                                             << " for " << wav.size() << " bytes";
+    return ::testing::AssertionSuccess();
+}
+
+class SoakTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "ttsprobe-soak-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        previous_ = fs::current_path();
+        fs::current_path(dir_);
+        setenv("TTSPROBE_LIBRARY", TTSCLIENT_PATH, 1);
+        setenv("TTSPROBE_APPID", "5e2d7f19", 1);
+        speech::CurrentVoice = "xiaoyan";
+        text_ = speech::ToGb2312("晓看天色暮看云。").bytes;
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+
+    bool convert() { return speech::TextToWavFile(text_.c_str(), "./tmp.wav", sink_, sleep_); }
+
+    fs::path dir_, previous_;
+    std::string text_;
+    Sink sink_;
+    NoSleep sleep_;
+};
+
+struct Usage {
+    std::size_t fds, maps, heap;
+};
+
+Usage Measure() {
+    return {CountEntries("/proc/self/fd"), CountLines("/proc/self/maps"), mallinfo2().uordblks};
+}
+
+} // namespace
+
+TEST_F(SoakTest, ThousandConversionsKeepResourcesFlat) {
+    constexpr int kRuns = 1000, kWindow = 100;
+    std::vector<Usage> usage;
+    for (int i = 0; i < kRuns; ++i) {
+        ASSERT_TRUE(convert()) << "run " << i;
+        ASSERT_TRUE(IsCompleteWav("tmp.wav")) << "run " << i;
+        usage.push_back(Measure());
+    }
+    EXPECT_TRUE(sink_.shown.empty());
+    EXPECT_FALSE(dlopen(TTSCLIENT_PATH, RTLD_NOW | RTLD_NOLOAD));
+
+    auto maxOf = [&](int from, auto field) {
+        std::size_t m = 0;
+        for (int i = from; i < from + kWindow; ++i)
+            m = std::max(m, usage[static_cast<std::size_t>(i)].*field);
+        return m;
+    };
+    EXPECT_LE(maxOf(kRuns - kWindow, &Usage::fds), maxOf(0, &Usage::fds));
+    EXPECT_LE(maxOf(kRuns - kWindow, &Usage::maps), maxOf(0, &Usage::maps));
+    // Heap in use may wobble with allocator caches, not grow with the runs.
+    EXPECT_LE(maxOf(kRuns - kWindow, &Usage::heap), maxOf(0, &Usage::heap) + 256 * 1024);
+}
+
+TEST_F(SoakTest, DiskFullKeepsWhatWasWrittenAndTheNextConversionWorks) {
+    text_ = speech::ToGb2312(std::string(20, 'x') + "晓看天色暮看云，行也思君，坐也思君。").bytes;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit full = saved;
+    full.rlim_cur = 44 + 1000; // the header and a little audio
+    setrlimit(RLIMIT_FSIZE, &full);
+    EXPECT_THROW(convert(), speech::StreamWriteError);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    const std::string wav = Slurp("tmp.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(U32(wav, 40) + 36, U32(wav, 4));
+    EXPECT_LE(U32(wav, 40), wav.size() - 44); // counts only blocks written in full
+    EXPECT_FALSE(dlopen(TTSCLIENT_PATH, RTLD_NOW | RTLD_NOLOAD));
+
+    // Logged out and unloaded: a second login in this process succeeds.
+    EXPECT_TRUE(convert());
+    EXPECT_TRUE(IsCompleteWav("tmp.wav"));
+    EXPECT_TRUE(sink_.shown.empty()) << sink_.shown.front();
+}
