@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
@@ -111,7 +110,6 @@ TEST_F(SoakTest, ThousandConversionsKeepResourcesFlat) {
         usage.push_back(Measure());
     }
     EXPECT_TRUE(sink_.shown.empty());
-    EXPECT_FALSE(dlopen(TTSCLIENT_PATH, RTLD_NOW | RTLD_NOLOAD));
 
     auto maxOf = [&](int from, auto field) {
         std::size_t m = 0;
@@ -141,9 +139,10 @@ TEST_F(SoakTest, DiskFullKeepsWhatWasWrittenAndTheNextConversionWorks) {
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(U32(wav, 40) + 36, U32(wav, 4));
     EXPECT_LE(U32(wav, 40), wav.size() - 44); // counts only blocks written in full
-    EXPECT_FALSE(dlopen(TTSCLIENT_PATH, RTLD_NOW | RTLD_NOLOAD));
 
-    // Logged out and unloaded: a second login in this process succeeds.
+    // Logged out: a second login in this process succeeds. (The library
+    // keeps itself resident across dlclose, so its unloading is checked
+    // with the fake library in the core tests.)
     EXPECT_TRUE(convert());
     EXPECT_TRUE(IsCompleteWav("tmp.wav"));
     EXPECT_TRUE(sink_.shown.empty()) << sink_.shown.front();
