@@ -1,0 +1,39 @@
+// Runs one conversion through the library in a process of its own, where
+// the engine starts from its initial state, and writes the audio to a file.
+// espeak-ng carries some synthesis state (its pitch flutter, the gain
+// control) from one text to the next, so only syntheses made from a fresh
+// engine are equal to the last sample.
+//
+//   ttsclient_synth SESSION-PARAMS POLL-MS TEXT-FILE PCM-FILE
+//
+// Prints "<blocks> <largest block in bytes>"; exits non-zero on a failure.
+#include "client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+int main(int argc, char **argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s SESSION-PARAMS POLL-MS TEXT-FILE PCM-FILE\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[3], std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Synthesis s;
+    if ((s.code = client().login(nullptr, nullptr, kLogin)) == 0) {
+        s = synthesize(argv[1], text, std::atoi(argv[2]));
+        client().logout();
+    }
+    if (s.code != 0) {
+        std::fprintf(stderr, "conversion failed with code %d\n", s.code);
+        return 1;
+    }
+    std::ofstream out(argv[4], std::ios::binary);
+    out.write(reinterpret_cast<const char *>(s.pcm.data()),
+              static_cast<std::streamsize>(s.pcm.size() * sizeof(s.pcm[0])));
+    std::printf("%d %zu\n", s.blocks, s.largestBlock);
+    return out ? 0 : 1;
+}
