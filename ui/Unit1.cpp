@@ -86,6 +86,12 @@ void TForm1::Button1Click() {
         messages_.showMessage("文本含有GB2312无法表示的字符:" + text.bad->character);
         return;
     }
+    // The text is handed on NUL-terminated, so a NUL in it would silently
+    // cut it short there; it is refused like a character GB2312 lacks.
+    if (text.bytes.find('\0') != std::string::npos) {
+        messages_.showMessage("文本含有GB2312无法表示的字符:U+0000");
+        return;
+    }
 
     speech::ThreadSleeper sleeper;
     if (speech::TextToWavFile(text.bytes.c_str(), kOutputPath, messages_, sleeper)) {
