@@ -1,0 +1,80 @@
+// libFuzzer target for everything the library reads from its caller before
+// the engine sees it: the three parameter texts and the text decoding.
+// The first byte picks the reader, the rest is its input.
+#include "params.h"
+#include "text.h"
+#include "ttsclient.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void decode(const std::string &input, ttsclient::Encoding encoding)
+{
+    std::string utf8;
+    const int code = ttsclient::decodeText(input.data(), static_cast<unsigned>(input.size()),
+                                           encoding, utf8);
+    if (code != 0) {
+        check(code == TTS_ERR_EMPTY_TEXT || code == TTS_ERR_TEXT_TOO_LONG
+              || code == TTS_ERR_TEXT_ENCODING);
+        return;
+    }
+    // What the engine receives is valid UTF-8 without NUL, before and after
+    // the digits are spelled out.
+    const std::string spelled = ttsclient::spellDigits(utf8);
+    const std::string *const texts[] = {&utf8, &spelled};
+    for (const std::string *text : texts) {
+        std::string again;
+        check(ttsclient::decodeText(text->data(), static_cast<unsigned>(text->size()),
+                                    ttsclient::Encoding::Utf8, again)
+                  == 0
+              && again == *text);
+    }
+    for (char c : spelled)
+        check(c < '0' || c > '9');
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
+    switch (data[0] % 5) {
+    case 0: {
+        ttsclient::LoginParams login;
+        if (ttsclient::parseLoginParams(input.c_str(), login) == 0)
+            check(login.appid.size() == 8 && !login.workDir.empty());
+        break;
+    }
+    case 1: {
+        ttsclient::SessionParams session;
+        if (ttsclient::parseSessionParams(input.c_str(), session) == 0)
+            check(!session.voiceName.empty()
+                  && (session.sampleRate == 16000 || session.sampleRate == 8000)
+                  && session.speed >= 0 && session.speed <= 100 && session.volume >= 0
+                  && session.volume <= 100 && session.pitch >= 0 && session.pitch <= 100
+                  && session.digitMode >= 0 && session.digitMode <= 3);
+        break;
+    }
+    case 2:
+        ttsclient::checkTextPutParams(input.c_str());
+        break;
+    case 3:
+        decode(input, ttsclient::Encoding::Gb2312);
+        break;
+    case 4:
+        decode(input, ttsclient::Encoding::Utf8);
+        break;
+    }
+    return 0;
+}
