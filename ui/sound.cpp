@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -215,7 +216,31 @@ std::unique_ptr<Sink> openOutput(const Format &f, Output &which, std::string &wh
     return nullptr;
 }
 
+// Reads source to its end, handing each chunk to write; false as soon as
+// write refuses one.
+template <typename Write>
+bool pump(Source &source, Write &&write) {
+    std::vector<short> buffer(kChunkFrames * static_cast<std::size_t>(source.format().channels));
+    while (const std::size_t frames = source.read(buffer.data(), kChunkFrames)) {
+        if (!write(buffer.data(), frames))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::optional<std::size_t> DecodeFile(const std::string &path) {
+    std::unique_ptr<Source> source = openFile(path);
+    if (!source)
+        return std::nullopt;
+    std::size_t total = 0;
+    pump(*source, [&total](const short *, std::size_t frames) {
+        total += frames;
+        return true;
+    });
+    return total;
+}
 
 std::string DefaultSoundPath() {
     const char *env = std::getenv("XDG_DATA_DIRS");
@@ -246,11 +271,10 @@ PlayResult PlaySoundFile(const std::string &path) {
     if (!sink)
         return result;
 
-    std::vector<short> buffer(kChunkFrames * static_cast<std::size_t>(source->format().channels));
-    while (const std::size_t frames = source->read(buffer.data(), kChunkFrames)) {
-        if (!sink->write(buffer.data(), frames, result.error))
-            return result;
-    }
+    if (!pump(*source, [&](const short *samples, std::size_t frames) {
+            return sink->write(samples, frames, result.error);
+        }))
+        return result;
     sink->drain();
     result.played = true;
     return result;

@@ -9,6 +9,8 @@
 // sound theme's "bell", else a short tone made here. No Qt in here.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace sound {
@@ -24,6 +26,11 @@ struct PlayResult {
 
 // Plays the file at path and returns once playback has ended.
 PlayResult PlaySoundFile(const std::string &path);
+
+// Decodes the file at path as PlaySoundFile does, without playing it: the
+// number of frames read, or nothing when the file cannot be played (Play
+// then plays the default sound instead).
+std::optional<std::size_t> DecodeFile(const std::string &path);
 
 // The default sound file of the freedesktop sound theme ("bell") found in
 // $XDG_DATA_DIRS (/usr/local/share:/usr/share when unset); empty when none.
