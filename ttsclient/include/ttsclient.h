@@ -64,14 +64,18 @@ extern "C" {
 
 /*
  * Logs in to the speech service.
- * user, password: may be NULL.
- * params: login parameters, e.g. "appid =5e2d7f19, work_dir = .".
+ * user, password: may be NULL; they are not used.
+ * params: login parameters, e.g. "appid =5e2d7f19, work_dir = .". Both keys
+ *         are required: appid, eight lower-case hex digits; work_dir, an
+ *         existing directory where the library may write (it writes nothing
+ *         there at present). The first login also starts the speech engine.
  * Returns 0 when logged in, an error code otherwise.
  */
 int SpLogin(const char *user, const char *password, const char *params);
 
 /*
- * Queries a version text, e.g. name "ver_client".
+ * Queries a version text; the only name is "ver_client", the library's
+ * version. Needs no login.
  * errorCode: receives 0 or an error code; must not be NULL.
  * Returns the version text, or NULL on error. The text is owned by the
  * library and stays valid until the library is unloaded.
@@ -79,21 +83,34 @@ int SpLogin(const char *user, const char *password, const char *params);
 const char *SpGetVersion(const char *name, int *errorCode);
 
 /*
- * Opens a synthesis session.
+ * Opens a synthesis session; one session at a time.
  * params: session parameters, e.g. "voice_name = xiaoyan, text_encoding =
  *         gb2312, sample_rate = 16000, speed = 50, volume = 50, pitch = 50,
- *         digit_mode = 2".
+ *         digit_mode = 2". Keys are lower case, each given at most once:
+ *   voice_name     required: xiaoyan, xiaoping, xiaojing (female voices),
+ *                  xujiu (male), xuxiaobao (child)
+ *   text_encoding  required: gb2312, or utf8 (also utf-8); any letter case
+ *   sample_rate    16000 (default) or 8000
+ *   speed          0..100, default 50 = the engine's natural rate
+ *   volume         0..100, default 50 = the engine's natural loudness
+ *   pitch          0..100, default 50 = the voice's natural pitch
+ *   digit_mode     0..3, default 0; 2 reads digits one by one ("2024" as
+ *                  two-zero-two-four), the others read numbers as values
  * errorCode: receives 0 or an error code; must not be NULL.
  * Returns the session identifier, or NULL on error. The identifier is
  * owned by the library and stays valid until TtsSessionEnd or SpLogout;
- * callers pass it back unchanged.
+ * callers pass it back unchanged (a copy of its text is accepted too). The
+ * identifier of an ended session stays readable and is refused with
+ * TTS_ERR_UNKNOWN_SESSION.
  */
 const char *TtsSessionBegin(const char *params, int *errorCode);
 
 /*
- * Hands the text of a session over for synthesis.
+ * Hands the text of a session over and starts its synthesis in the
+ * background. Once per session; a refused text may be followed by another.
  * text: textLen bytes in the session's text_encoding (need not be
- *       NUL-terminated). params: may be NULL.
+ *       NUL-terminated), 1 to TTS_MAX_TEXT_BYTES bytes, no NUL bytes.
+ * params: no keys are defined; NULL or blank.
  * Returns 0 when the text was accepted, an error code otherwise.
  */
 int TtsTextPut(const char *session, const char *text, unsigned int textLen,
@@ -102,20 +119,32 @@ int TtsTextPut(const char *session, const char *text, unsigned int textLen,
 /*
  * Fetches the audio synthesised since the previous call, as one block of
  * 16-bit little-endian mono PCM at the session's sample rate.
+ * The first call waits up to 100 ms for the synthesis to finish, so a short
+ * text usually arrives in one block; later calls return at once. While
+ * about 2 MiB wait unread, synthesis pauses.
  * audioLen: receives the block's length in bytes (0 when none is ready).
- * synthStatus: receives TTS_STATUS_MORE_AUDIO or TTS_STATUS_LAST_BLOCK.
+ * synthStatus: receives TTS_STATUS_MORE_AUDIO or TTS_STATUS_LAST_BLOCK
+ *              (again on every call after the last block); left as it is
+ *              on error.
  * errorCode: receives 0 or an error code.
- * None of the three may be NULL.
+ * None of the three may be NULL; when audioLen or synthStatus is, a
+ * non-NULL errorCode receives TTS_ERR_NULL_ARGUMENT.
  * Returns the block, or NULL when no audio is ready or on error. The block
  * is owned by the library and stays valid until the next call on this
  * session or its end.
+ *
+ * The same text with the same settings gives the same samples when the
+ * engine is fresh in its process; afterwards the engine's pitch flutter
+ * runs on from the previous text, so later syntheses differ in fine detail
+ * (not in length, loudness or pitch).
  */
 const void *TtsAudioGet(const char *session, unsigned int *audioLen,
                         int *synthStatus, int *errorCode);
 
 /*
- * Ends a session and frees it, stopping any synthesis still under way.
- * hints: why it ends, "Normal" or "TextPutError"; may be NULL.
+ * Ends a session and frees it, stopping any synthesis still under way
+ * (within a few milliseconds).
+ * hints: why it ends, "Normal" or "TextPutError"; may be NULL; not used.
  * Returns 0 or an error code. The session identifier is invalid afterwards.
  */
 int TtsSessionEnd(const char *session, const char *hints);

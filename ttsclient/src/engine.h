@@ -29,7 +29,8 @@ int engineStart();
 int engineSampleRate();
 
 // Selects the engine voice and the 0..100 settings of a session.
-// 0 or TTS_ERR_SYNTHESIS.
+// 0, TTS_ERR_ENGINE_INIT when the voice's data is missing, or
+// TTS_ERR_SYNTHESIS.
 int engineConfigure(std::string_view voice, int speed, int volume, int pitch);
 
 // Synthesises UTF-8 text, handing every piece of audio to `sink` as it is
