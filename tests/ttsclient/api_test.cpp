@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -325,7 +326,8 @@ TEST_F(ApiTest, TextHandOver)
 
 TEST_F(ApiTest, WorkDirStaysEmpty)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "ttsclient-workdir-test";
+    const auto dir = std::filesystem::temp_directory_path()
+                     / ("ttsclient-workdir-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     const std::string login = "appid = 5e2d7f19, work_dir = " + dir.string();

@@ -44,18 +44,20 @@ std::filesystem::path scratchFile(const std::string &name)
 
 // One conversion in a fresh process (see synth_tool.cpp): the only way to
 // get the engine's output for a text independent of what came before.
-Synthesis freshSynthesis(const std::string &params, const std::string &text, int pollMs = 10)
+// `env` is put before the command, e.g. "NAME=value ".
+Synthesis freshSynthesis(const std::string &params, const std::string &text, int pollMs = 10,
+                         const std::string &env = "")
 {
     const auto textFile = scratchFile("text"), pcmFile = scratchFile("pcm");
     std::ofstream(textFile, std::ios::binary) << text;
-    const std::string cmd = std::string(SYNTH_TOOL) + " '" + params + "' "
+    const std::string cmd = env + SYNTH_TOOL + " '" + params + "' "
                             + std::to_string(pollMs) + " " + textFile.string() + " "
                             + pcmFile.string();
     Synthesis s;
     s.code = -1;
     if (FILE *pipe = ::popen(cmd.c_str(), "r")) {
-        if (std::fscanf(pipe, "%d %zu", &s.blocks, &s.largestBlock) == 2)
-            s.code = 0;
+        if (std::fscanf(pipe, "%d %d %zu", &s.code, &s.blocks, &s.largestBlock) != 3)
+            s.code = -1;
         if (::pclose(pipe) != 0)
             s.code = -1;
     }
@@ -207,6 +209,17 @@ TEST_F(SpeechTest, CallsFromSeveralThreads)
         total += good[t];
     }
     EXPECT_GT(total, 0);
+}
+
+TEST(SpeechEngine, MissingVoiceDataIsReported)
+{
+    const auto empty = scratchFile("no-voice-data");
+    std::filesystem::create_directory(empty);
+    const Synthesis s = freshSynthesis(sessionParams("xiaoyan"), toGb2312("你好"), 10,
+                                       "ESPEAK_DATA_PATH=" + empty.string() + " ");
+    std::filesystem::remove_all(empty);
+    EXPECT_EQ(s.code, TTS_ERR_ENGINE_INIT);
+    EXPECT_TRUE(s.pcm.empty());
 }
 
 TEST(SpeechCycles, TwoHundredConversions)

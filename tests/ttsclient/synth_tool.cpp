@@ -6,7 +6,8 @@
 //
 //   ttsclient_synth SESSION-PARAMS POLL-MS TEXT-FILE PCM-FILE
 //
-// Prints "<blocks> <largest block in bytes>"; exits non-zero on a failure.
+// Prints "<code> <blocks> <largest block in bytes>", code 0 on success;
+// exits non-zero when the audio cannot be written or on bad usage.
 #include "client.h"
 
 #include <cstdio>
@@ -27,13 +28,9 @@ int main(int argc, char **argv)
         s = synthesize(argv[1], text, std::atoi(argv[2]));
         client().logout();
     }
-    if (s.code != 0) {
-        std::fprintf(stderr, "conversion failed with code %d\n", s.code);
-        return 1;
-    }
     std::ofstream out(argv[4], std::ios::binary);
     out.write(reinterpret_cast<const char *>(s.pcm.data()),
               static_cast<std::streamsize>(s.pcm.size() * sizeof(s.pcm[0])));
-    std::printf("%d %zu\n", s.blocks, s.largestBlock);
+    std::printf("%d %d %zu\n", s.code, s.blocks, s.largestBlock);
     return out ? 0 : 1;
 }
