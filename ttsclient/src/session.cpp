@@ -6,7 +6,8 @@
 
 #include <chrono>
 #include <soxr.h>
-#include <system_error>
+#include <exception>
+#include <new>
 
 namespace ttsclient {
 
@@ -15,14 +16,14 @@ class SessionSink final : public AudioSink {
 public:
     SessionSink(Session &session, double inRate, double outRate) : session_(session)
     {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-        // No dither: the same text gives the same samples every time.
-        soxr_io_spec_t ioNoDither = io;
-        ioNoDither.flags |= SOXR_NO_DITHER;
+        soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        // No dither: resampling adds no noise, and the output depends on
+        // the engine's samples alone.
+        io.flags |= SOXR_NO_DITHER;
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
         soxr_error_t error = nullptr;
-        soxr_ = soxr_create(inRate, outRate, 1, &error, &ioNoDither, &quality, &runtime);
+        soxr_ = soxr_create(inRate, outRate, 1, &error, &io, &quality, &runtime);
         if (error) {
             soxr_delete(soxr_);
             soxr_ = nullptr;
@@ -36,20 +37,37 @@ public:
     bool ok() const { return soxr_ != nullptr; }
     bool failed() const { return failed_; }
 
+    // Called from inside the engine: nothing may be thrown through it.
     bool consume(const short *samples, int count) override
     {
-        size_t offset = 0;
-        while (offset < static_cast<size_t>(count)) {
-            size_t used = 0;
-            if (!process(samples + offset, static_cast<size_t>(count) - offset, &used))
-                return false;
-            offset += used;
+        try {
+            size_t offset = 0;
+            while (offset < static_cast<size_t>(count)) {
+                size_t used = 0;
+                if (!process(samples + offset, static_cast<size_t>(count) - offset, &used))
+                    return false;
+                offset += used;
+            }
+            return true;
+        } catch (const std::bad_alloc &) {
+            failed_ = true;
+            return false;
         }
-        return true;
     }
 
     // Drains what the resampler still holds at the end of the text.
     bool flush()
+    {
+        try {
+            return drain();
+        } catch (const std::bad_alloc &) {
+            failed_ = true;
+            return false;
+        }
+    }
+
+private:
+    bool drain()
     {
         for (;;) {
             size_t made = 0;
@@ -65,7 +83,6 @@ public:
         }
     }
 
-private:
     bool process(const short *in, size_t count, size_t *used)
     {
         out_.resize(static_cast<size_t>(static_cast<double>(count) * ratio_) + 64);
@@ -103,7 +120,7 @@ int Session::start(std::string utf8)
         return code;
     try {
         worker_ = std::thread(&Session::run, this, std::move(utf8));
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) { // no thread, or no memory for its text
         return TTS_ERR_OUT_OF_RESOURCES;
     }
     started_ = true;
