@@ -4,7 +4,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build run test asan-test bench install clean
+.PHONY: all deps configure build run test asan-test bench package install clean
 
 all: build
 
@@ -33,6 +33,10 @@ asan-test: deps
 
 bench: build
 	@if [ -x scripts/bench ]; then scripts/bench $(BUILD); else echo "no benchmarks yet"; fi
+
+# Debian package in $(BUILD)/, checked in a scratch root.
+package: build
+	scripts/check-package $(BUILD)
 
 install: build
 	cmake --install $(BUILD)

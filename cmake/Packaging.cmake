@@ -5,9 +5,10 @@ set(CPACK_PACKAGE_VENDOR "ttsprobe developers")
 set(CPACK_PACKAGE_CONTACT "ttsprobe developers <ttsprobe@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop test tool for a text-to-speech client library")
 set(CPACK_PACKAGE_DESCRIPTION
-  "One window: pick one of five Chinese speakers, edit a text, convert it to a\n WAV file through the speech client library and play it back. Ships a\n stand-in client library that synthesizes Mandarin locally.")
+  "One window: pick one of five Chinese speakers, edit a text, convert it to a\nWAV file through the speech client library and play it back. Ships a\nstand-in client library that synthesizes Mandarin locally.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Found at run time, not through the linker: the voice data, a font that
