@@ -64,7 +64,8 @@ Synthesis freshSynthesis(const std::string &params, const std::string &text, int
     std::ifstream in(pcmFile, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     s.pcm.resize(bytes.size() / 2);
-    std::memcpy(s.pcm.data(), bytes.data(), s.pcm.size() * 2);
+    if (!s.pcm.empty())
+        std::memcpy(s.pcm.data(), bytes.data(), s.pcm.size() * 2);
     std::filesystem::remove(textFile);
     std::filesystem::remove(pcmFile);
     return s;
@@ -256,13 +257,15 @@ std::vector<std::int16_t> commandLineSpeech(const std::string &voice, int speed,
             std::memcpy(&rate, bytes.data() + pos + 12, 4);
         if (id == "data") {
             const size_t n = std::min<size_t>(size, bytes.size() - pos - 8) / 2;
+            if (n == 0 || rate == 0)
+                return {};
             std::vector<std::int16_t> in22(n);
             std::memcpy(in22.data(), bytes.data() + pos + 8, n * 2);
             std::vector<std::int16_t> out(size_t(double(n) * 16000 / rate) + 64);
             size_t made = 0;
             soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
             io.flags |= SOXR_NO_DITHER;
-            if (rate == 0 || soxr_oneshot(rate, 16000, 1, in22.data(), n, nullptr, out.data(),
+            if (soxr_oneshot(rate, 16000, 1, in22.data(), n, nullptr, out.data(),
                                           out.size(), &made, &io, nullptr, nullptr))
                 return {};
             out.resize(made);

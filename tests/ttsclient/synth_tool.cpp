@@ -29,8 +29,9 @@ int main(int argc, char **argv)
         client().logout();
     }
     std::ofstream out(argv[4], std::ios::binary);
-    out.write(reinterpret_cast<const char *>(s.pcm.data()),
-              static_cast<std::streamsize>(s.pcm.size() * sizeof(s.pcm[0])));
+    if (!s.pcm.empty())
+        out.write(reinterpret_cast<const char *>(s.pcm.data()),
+                  static_cast<std::streamsize>(s.pcm.size() * sizeof(s.pcm[0])));
     std::printf("%d %d %zu\n", s.code, s.blocks, s.largestBlock);
     return out ? 0 : 1;
 }
