@@ -33,14 +33,12 @@ struct Api {
     decltype(&::SpLogout) logout;
 };
 
-template <typename F> bool resolve(void *handle, const char *name, F &out)
-{
+template <typename F> bool resolve(void *handle, const char *name, F &out) {
     out = reinterpret_cast<F>(dlsym(handle, name));
     return out != nullptr;
 }
 
-std::string toGb2312(const std::string &utf8)
-{
+std::string toGb2312(const std::string &utf8) {
     iconv_t cd = iconv_open("GB2312", "UTF-8");
     std::string out(utf8.size() * 2, '\0');
     char *in = const_cast<char *>(utf8.data());
@@ -52,8 +50,7 @@ std::string toGb2312(const std::string &utf8)
     return out;
 }
 
-long peakRssKiB()
-{
+long peakRssKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -62,8 +59,7 @@ long peakRssKiB()
     return -1;
 }
 
-double ms(Clock::duration d)
-{
+double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
@@ -73,15 +69,14 @@ const std::string kText = "晓看天色暮看云，行也思君，坐也思君�
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const char *path = argc > 1 ? argv[1] : TTSCLIENT_PATH;
     void *handle = dlopen(path, RTLD_NOW);
     Api api{};
-    if (!handle || !resolve(handle, "SpLogin", api.login)
-        || !resolve(handle, "TtsSessionBegin", api.begin) || !resolve(handle, "TtsTextPut", api.put)
-        || !resolve(handle, "TtsAudioGet", api.get) || !resolve(handle, "TtsSessionEnd", api.end)
-        || !resolve(handle, "SpLogout", api.logout)) {
+    if (!handle || !resolve(handle, "SpLogin", api.login) ||
+        !resolve(handle, "TtsSessionBegin", api.begin) || !resolve(handle, "TtsTextPut", api.put) ||
+        !resolve(handle, "TtsAudioGet", api.get) || !resolve(handle, "TtsSessionEnd", api.end) ||
+        !resolve(handle, "SpLogout", api.logout)) {
         std::fprintf(stderr, "cannot load %s\n", path);
         return 1;
     }
@@ -128,8 +123,8 @@ int main(int argc, char **argv)
         oneFetch += status == TTS_STATUS_LAST_BLOCK;
         api.end(s, "Normal");
     }
-    std::printf("default text in the first fetch %2d of 10, that fetch at most %.1f ms\n",
-                oneFetch, firstFetch);
+    std::printf("default text in the first fetch %2d of 10, that fetch at most %.1f ms\n", oneFetch,
+                firstFetch);
 
     // Long text fetched every 150 ms.
     const long rssBefore = peakRssKiB();

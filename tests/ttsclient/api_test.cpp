@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -44,8 +44,7 @@ struct Sequence {
 
 // Runs the steps; `session` keeps the identifier of the latest Begin, also
 // after its session has ended.
-void run(const Sequence &seq)
-{
+void run(const Sequence &seq) {
     const Client &c = client();
     const std::string params = sessionParams("xiaoyan");
     const char *session = nullptr;
@@ -102,8 +101,7 @@ void run(const Sequence &seq)
     }
 }
 
-TEST_F(ApiTest, CallSequences)
-{
+TEST_F(ApiTest, CallSequences) {
     const std::vector<Sequence> table = {
         {"session before login", {{Op::Begin, TTS_ERR_NOT_LOGGED_IN}}},
         {"text before login", {{Op::Put, TTS_ERR_NOT_LOGGED_IN}}},
@@ -113,8 +111,13 @@ TEST_F(ApiTest, CallSequences)
         {"login twice", {{Op::Login, 0}, {Op::Login, TTS_ERR_ALREADY_LOGGED_IN}}},
         {"logout twice", {{Op::Login, 0}, {Op::Logout, 0}, {Op::Logout, TTS_ERR_NOT_LOGGED_IN}}},
         {"whole conversion",
-         {{Op::Login, 0}, {Op::Begin, 0}, {Op::Put, 0}, {Op::GetUntilLast, 0}, {Op::Get, 0},
-          {Op::End, 0}, {Op::Logout, 0}}},
+         {{Op::Login, 0},
+          {Op::Begin, 0},
+          {Op::Put, 0},
+          {Op::GetUntilLast, 0},
+          {Op::Get, 0},
+          {Op::End, 0},
+          {Op::Logout, 0}}},
         {"audio before text", {{Op::Login, 0}, {Op::Begin, 0}, {Op::Get, TTS_ERR_TEXT_NOT_PUT}}},
         {"text twice",
          {{Op::Login, 0}, {Op::Begin, 0}, {Op::Put, 0}, {Op::Put, TTS_ERR_TEXT_ALREADY_PUT}}},
@@ -124,18 +127,36 @@ TEST_F(ApiTest, CallSequences)
         {"failed text, then end as the program does",
          {{Op::Login, 0}, {Op::Begin, 0}, {Op::PutEmpty, TTS_ERR_EMPTY_TEXT}, {Op::End, 0}}},
         {"calls on an ended session",
-         {{Op::Login, 0}, {Op::Begin, 0}, {Op::Put, 0}, {Op::End, 0},
-          {Op::Get, TTS_ERR_UNKNOWN_SESSION}, {Op::Put, TTS_ERR_UNKNOWN_SESSION},
+         {{Op::Login, 0},
+          {Op::Begin, 0},
+          {Op::Put, 0},
+          {Op::End, 0},
+          {Op::Get, TTS_ERR_UNKNOWN_SESSION},
+          {Op::Put, TTS_ERR_UNKNOWN_SESSION},
           {Op::End, TTS_ERR_UNKNOWN_SESSION}}},
         {"ended identifier after a new session",
-         {{Op::Login, 0}, {Op::Begin, 0}, {Op::End, 0}, {Op::Begin, 0}, {Op::End, 0},
-          {Op::Begin, 0}, {Op::Put, 0}, {Op::Get, 0}}},
+         {{Op::Login, 0},
+          {Op::Begin, 0},
+          {Op::End, 0},
+          {Op::Begin, 0},
+          {Op::End, 0},
+          {Op::Begin, 0},
+          {Op::Put, 0},
+          {Op::Get, 0}}},
         {"identifiers: a copy is accepted, another is not",
-         {{Op::Login, 0}, {Op::Begin, 0}, {Op::Put, 0}, {Op::GetCopiedId, 0},
+         {{Op::Login, 0},
+          {Op::Begin, 0},
+          {Op::Put, 0},
+          {Op::GetCopiedId, 0},
           {Op::GetForeignId, TTS_ERR_UNKNOWN_SESSION}}},
         {"logout ends the open session",
-         {{Op::Login, 0}, {Op::Begin, 0}, {Op::Put, 0}, {Op::Logout, 0}, {Op::Login, 0},
-          {Op::Get, TTS_ERR_UNKNOWN_SESSION}, {Op::Begin, 0}}},
+         {{Op::Login, 0},
+          {Op::Begin, 0},
+          {Op::Put, 0},
+          {Op::Logout, 0},
+          {Op::Login, 0},
+          {Op::Get, TTS_ERR_UNKNOWN_SESSION},
+          {Op::Begin, 0}}},
     };
     for (const Sequence &seq : table) {
         run(seq);
@@ -143,8 +164,7 @@ TEST_F(ApiTest, CallSequences)
     }
 }
 
-TEST_F(ApiTest, NullSessionAndOutPointers)
-{
+TEST_F(ApiTest, NullSessionAndOutPointers) {
     const Client &c = client();
     ASSERT_EQ(c.login(nullptr, nullptr, kLogin), 0);
     int code = 0;
@@ -164,8 +184,7 @@ TEST_F(ApiTest, NullSessionAndOutPointers)
     EXPECT_EQ(c.end(session, nullptr), 0);
 }
 
-TEST_F(ApiTest, Version)
-{
+TEST_F(ApiTest, Version) {
     int code = -1;
     const char *text = client().version("ver_client", &code);
     EXPECT_EQ(code, 0);
@@ -184,8 +203,7 @@ struct ParamCase {
     int expected;
 };
 
-TEST_F(ApiTest, LoginParameters)
-{
+TEST_F(ApiTest, LoginParameters) {
     const std::vector<ParamCase> table = {
         {"appid =5e2d7f19, work_dir = .", 0},
         {"appid=5e2d7f19,work_dir=.", 0},
@@ -216,8 +234,7 @@ TEST_F(ApiTest, LoginParameters)
     }
 }
 
-TEST_F(ApiTest, SessionParameters)
-{
+TEST_F(ApiTest, SessionParameters) {
     const std::vector<ParamCase> table = {
         {"voice_name = xiaoyan, text_encoding = gb2312, sample_rate = 16000, speed = 50, "
          "volume = 50, pitch = 50, digit_mode = 2",
@@ -235,8 +252,7 @@ TEST_F(ApiTest, SessionParameters)
         {"voice_name = xiaoyan, text_encoding = gb2312,", TTS_ERR_PARAM_SYNTAX},
         {"voice_name = xiaoyan,, text_encoding = gb2312", TTS_ERR_PARAM_SYNTAX},
         {"voice_name xiaoyan, text_encoding = gb2312", TTS_ERR_PARAM_SYNTAX},
-        {"voice_name = xiaoyan, voice_name = xujiu, text_encoding = gb2312",
-         TTS_ERR_PARAM_SYNTAX},
+        {"voice_name = xiaoyan, voice_name = xujiu, text_encoding = gb2312", TTS_ERR_PARAM_SYNTAX},
         {"voice_name = xiaoyan, text_encoding = gb2312, rate = 16000", TTS_ERR_PARAM_UNKNOWN_KEY},
         {"voice_name = xiaoyan, text_encoding = gb2312, Speed = 50", TTS_ERR_PARAM_UNKNOWN_KEY},
         {"voice_name = xiaoyan, text_encoding = gb2312, sample_rate = 22050", TTS_ERR_PARAM_VALUE},
@@ -273,8 +289,7 @@ struct TextCase {
     int expected;
 };
 
-TEST_F(ApiTest, TextHandOver)
-{
+TEST_F(ApiTest, TextHandOver) {
     std::string tooLong(TTS_MAX_TEXT_BYTES + 1, 'a');
     std::string longest = toGb2312("云");
     while (longest.size() + 2 <= TTS_MAX_TEXT_BYTES)
@@ -296,8 +311,7 @@ TEST_F(ApiTest, TextHandOver)
         {"unassigned GB2312 row", "gb2312", "\xaa\xa1", nullptr, TTS_ERR_TEXT_ENCODING},
         {"UTF-8 handed over as GB2312", "gb2312", "\xe4\xbd\xa0\xe5\xa5\xbd", nullptr,
          TTS_ERR_TEXT_ENCODING},
-        {"NUL inside the text", "gb2312", std::string("ab\0cd", 5), nullptr,
-         TTS_ERR_TEXT_ENCODING},
+        {"NUL inside the text", "gb2312", std::string("ab\0cd", 5), nullptr, TTS_ERR_TEXT_ENCODING},
         {"UTF-8 text", "utf8", "你好", nullptr, 0},
         {"GB2312 handed over as UTF-8", "utf8", kShortText, nullptr, TTS_ERR_TEXT_ENCODING},
         {"overlong UTF-8", "utf8", "\xc0\xaf", nullptr, TTS_ERR_TEXT_ENCODING},
@@ -310,9 +324,9 @@ TEST_F(ApiTest, TextHandOver)
         int code = -1;
         const char *session = client().begin(params.c_str(), &code);
         ASSERT_EQ(code, 0);
-        EXPECT_EQ(client().put(session, row.bytes.data(), unsigned(row.bytes.size()),
-                               row.putParams),
-                  row.expected)
+        EXPECT_EQ(
+            client().put(session, row.bytes.data(), unsigned(row.bytes.size()), row.putParams),
+            row.expected)
             << row.name;
         // A refused text leaves the session open for a corrected one.
         const std::string good = row.encoding == std::string("utf8") ? "你好" : kShortText;
@@ -324,10 +338,9 @@ TEST_F(ApiTest, TextHandOver)
     }
 }
 
-TEST_F(ApiTest, WorkDirStaysEmpty)
-{
-    const auto dir = std::filesystem::temp_directory_path()
-                     / ("ttsclient-workdir-" + std::to_string(::getpid()));
+TEST_F(ApiTest, WorkDirStaysEmpty) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("ttsclient-workdir-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     const std::string login = "appid = 5e2d7f19, work_dir = " + dir.string();

@@ -1,6 +1,5 @@
 #include "client.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,16 +10,14 @@
 
 namespace {
 
-template <typename F> void resolve(void *handle, const char *name, F &out)
-{
+template <typename F> void resolve(void *handle, const char *name, F &out) {
     void *symbol = dlsym(handle, name);
     if (!symbol)
         throw std::runtime_error(std::string("entry point missing: ") + name);
     out = reinterpret_cast<F>(symbol);
 }
 
-Client load()
-{
+Client load() {
     void *handle = dlopen(TTSCLIENT_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         throw std::runtime_error(std::string("cannot load the library: ") + dlerror());
@@ -37,24 +34,21 @@ Client load()
 
 } // namespace
 
-const Client &client()
-{
+const Client &client() {
     static const Client c = load();
     return c;
 }
 
-std::string sessionParams(const std::string &voice, const std::string &extra)
-{
-    std::string p = "voice_name = " + voice
-                    + ", text_encoding = gb2312, sample_rate = 16000, speed = 50, volume = "
-                      "50, pitch = 50, digit_mode = 2";
+std::string sessionParams(const std::string &voice, const std::string &extra) {
+    std::string p = "voice_name = " + voice +
+                    ", text_encoding = gb2312, sample_rate = 16000, speed = 50, volume = "
+                    "50, pitch = 50, digit_mode = 2";
     if (!extra.empty())
         p = "voice_name = " + voice + ", text_encoding = gb2312, " + extra;
     return p;
 }
 
-std::string toGb2312(const std::string &utf8)
-{
+std::string toGb2312(const std::string &utf8) {
     iconv_t cd = iconv_open("GB2312", "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw std::runtime_error("no GB2312 converter");
@@ -71,8 +65,7 @@ std::string toGb2312(const std::string &utf8)
     return out;
 }
 
-Synthesis synthesize(const std::string &params, const std::string &text, int pollMs)
-{
+Synthesis synthesize(const std::string &params, const std::string &text, int pollMs) {
     const Client &c = client();
     Synthesis s;
     const char *session = c.begin(params.c_str(), &s.code);
@@ -98,8 +91,7 @@ Synthesis synthesize(const std::string &params, const std::string &text, int pol
     return s;
 }
 
-Synthesis convert(const std::string &params, const std::string &text)
-{
+Synthesis convert(const std::string &params, const std::string &text) {
     Synthesis s;
     if ((s.code = client().login(nullptr, nullptr, kLogin)) != 0)
         return s;
@@ -110,16 +102,14 @@ Synthesis convert(const std::string &params, const std::string &text)
     return s;
 }
 
-double rms(const std::vector<std::int16_t> &pcm)
-{
+double rms(const std::vector<std::int16_t> &pcm) {
     double sum = 0;
     for (std::int16_t v : pcm)
         sum += double(v) * v;
     return pcm.empty() ? 0 : std::sqrt(sum / double(pcm.size()));
 }
 
-double medianF0(const std::vector<std::int16_t> &pcm, int rate)
-{
+double medianF0(const std::vector<std::int16_t> &pcm, int rate) {
     const size_t frame = size_t(rate) * 40 / 1000, hop = size_t(rate) / 100;
     const size_t minLag = size_t(rate) / 600, maxLag = size_t(rate) / 60;
     double peak = 0;

@@ -30,10 +30,10 @@ std::string sessionParams(const std::string &voice, const std::string &extra = "
 std::string toGb2312(const std::string &utf8);
 
 struct Synthesis {
-    int code = 0;                 // first non-zero code on the way, or 0
+    int code = 0;                  // first non-zero code on the way, or 0
     std::vector<std::int16_t> pcm; // all blocks, concatenated
-    int blocks = 0;               // blocks that carried audio
-    std::size_t largestBlock = 0; // in bytes
+    int blocks = 0;                // blocks that carried audio
+    std::size_t largestBlock = 0;  // in bytes
 };
 
 // Runs one session on an active login: begin, put, fetch until the last

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <soxr.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -23,36 +23,33 @@ const std::string kDefaultText = "晓看天色暮看云，行也思君，坐也�
 const char *const kVoices[] = {"xiaoyan", "xujiu", "xiaoping", "xiaojing", "xuxiaobao"};
 
 // The same engine voices as the library's speaker table.
-const std::map<std::string, std::string> kEngineVoices = {
-    {"xiaoyan", "cmn-latn-pinyin+f2"}, {"xujiu", "cmn-latn-pinyin+m3"},
-    {"xiaoping", "cmn-latn-pinyin+f4"}, {"xiaojing", "cmn-latn-pinyin+belinda"},
-    {"xuxiaobao", "cmn-latn-pinyin+zac"}};
+const std::map<std::string, std::string> kEngineVoices = {{"xiaoyan", "cmn-latn-pinyin+f2"},
+                                                          {"xujiu", "cmn-latn-pinyin+m3"},
+                                                          {"xiaoping", "cmn-latn-pinyin+f4"},
+                                                          {"xiaojing", "cmn-latn-pinyin+belinda"},
+                                                          {"xuxiaobao", "cmn-latn-pinyin+zac"}};
 
-std::string longText(int repeats)
-{
+std::string longText(int repeats) {
     std::string text;
     for (int i = 0; i < repeats; ++i)
         text += kDefaultText;
     return toGb2312(text);
 }
 
-std::filesystem::path scratchFile(const std::string &name)
-{
-    return std::filesystem::temp_directory_path()
-           / ("ttsclient-test-" + std::to_string(::getpid()) + "-" + name);
+std::filesystem::path scratchFile(const std::string &name) {
+    return std::filesystem::temp_directory_path() /
+           ("ttsclient-test-" + std::to_string(::getpid()) + "-" + name);
 }
 
 // One conversion in a fresh process (see synth_tool.cpp): the only way to
 // get the engine's output for a text independent of what came before.
 // `env` is put before the command, e.g. "NAME=value ".
 Synthesis freshSynthesis(const std::string &params, const std::string &text, int pollMs = 10,
-                         const std::string &env = "")
-{
+                         const std::string &env = "") {
     const auto textFile = scratchFile("text"), pcmFile = scratchFile("pcm");
     std::ofstream(textFile, std::ios::binary) << text;
-    const std::string cmd = env + SYNTH_TOOL + " '" + params + "' "
-                            + std::to_string(pollMs) + " " + textFile.string() + " "
-                            + pcmFile.string();
+    const std::string cmd = env + SYNTH_TOOL + " '" + params + "' " + std::to_string(pollMs) + " " +
+                            textFile.string() + " " + pcmFile.string();
     Synthesis s;
     s.code = -1;
     if (FILE *pipe = ::popen(cmd.c_str(), "r")) {
@@ -77,8 +74,7 @@ protected:
     void TearDown() override { client().logout(); }
 };
 
-TEST_F(SpeechTest, DefaultTextInEachVoiceIsSpeech)
-{
+TEST_F(SpeechTest, DefaultTextInEachVoiceIsSpeech) {
     for (const char *voice : kVoices) {
         const Synthesis s = synthesize(sessionParams(voice), toGb2312(kDefaultText));
         ASSERT_EQ(s.code, 0) << voice;
@@ -91,18 +87,16 @@ TEST_F(SpeechTest, DefaultTextInEachVoiceIsSpeech)
     }
 }
 
-TEST_F(SpeechTest, EightKilohertzIsHalfTheSamples)
-{
+TEST_F(SpeechTest, EightKilohertzIsHalfTheSamples) {
     const Synthesis wide = synthesize(sessionParams("xiaoyan"), toGb2312(kDefaultText));
-    const Synthesis narrow = synthesize(sessionParams("xiaoyan", "sample_rate = 8000"),
-                                        toGb2312(kDefaultText));
+    const Synthesis narrow =
+        synthesize(sessionParams("xiaoyan", "sample_rate = 8000"), toGb2312(kDefaultText));
     ASSERT_EQ(wide.code, 0);
     ASSERT_EQ(narrow.code, 0);
     EXPECT_NEAR(double(narrow.pcm.size()) * 2, double(wide.pcm.size()), 64.0);
 }
 
-TEST_F(SpeechTest, MaleLowestChildHighest)
-{
+TEST_F(SpeechTest, MaleLowestChildHighest) {
     std::map<std::string, double> f0;
     for (const char *voice : kVoices) {
         const Synthesis s = synthesize(sessionParams(voice), toGb2312(kDefaultText));
@@ -116,8 +110,7 @@ TEST_F(SpeechTest, MaleLowestChildHighest)
     }
 }
 
-TEST_F(SpeechTest, SettingsChangeTheSpeech)
-{
+TEST_F(SpeechTest, SettingsChangeTheSpeech) {
     const std::string text = toGb2312(kDefaultText);
     const Synthesis natural = synthesize(sessionParams("xiaoyan"), text);
     const Synthesis fast = synthesize(sessionParams("xiaoyan", "speed = 100"), text);
@@ -128,8 +121,7 @@ TEST_F(SpeechTest, SettingsChangeTheSpeech)
     EXPECT_GT(medianF0(high.pcm, 16000), 1.15 * medianF0(natural.pcm, 16000));
 }
 
-TEST_F(SpeechTest, DigitModeTwoReadsDigitsOneByOne)
-{
+TEST_F(SpeechTest, DigitModeTwoReadsDigitsOneByOne) {
     const Synthesis spelled =
         freshSynthesis(sessionParams("xiaoyan", "digit_mode = 2"), toGb2312("电话 2024，１２"));
     const Synthesis written =
@@ -142,8 +134,7 @@ TEST_F(SpeechTest, DigitModeTwoReadsDigitsOneByOne)
     EXPECT_FALSE(asNumber.pcm == spelled.pcm);
 }
 
-TEST_F(SpeechTest, LongTextInBoundedBlocksIsRepeatable)
-{
+TEST_F(SpeechTest, LongTextInBoundedBlocksIsRepeatable) {
     // About three minutes of speech: more than the worker lets wait unread.
     const std::string text = longText(40);
     const Synthesis first = freshSynthesis(sessionParams("xiaoping"), text, 1);
@@ -157,8 +148,7 @@ TEST_F(SpeechTest, LongTextInBoundedBlocksIsRepeatable)
     EXPECT_TRUE(first.pcm == second.pcm);
 }
 
-TEST_F(SpeechTest, SessionEndStopsSynthesisMidText)
-{
+TEST_F(SpeechTest, SessionEndStopsSynthesisMidText) {
     const Client &c = client();
     const std::string text = longText(200);
     int code = -1;
@@ -181,11 +171,11 @@ TEST_F(SpeechTest, SessionEndStopsSynthesisMidText)
     const Synthesis fresh = freshSynthesis(sessionParams("xiaoyan"), shortText);
     ASSERT_EQ(after.code, 0);
     ASSERT_EQ(fresh.code, 0);
-    EXPECT_NEAR(double(after.pcm.size()), double(fresh.pcm.size()), 0.01 * double(fresh.pcm.size()));
+    EXPECT_NEAR(double(after.pcm.size()), double(fresh.pcm.size()),
+                0.01 * double(fresh.pcm.size()));
 }
 
-TEST_F(SpeechTest, CallsFromSeveralThreads)
-{
+TEST_F(SpeechTest, CallsFromSeveralThreads) {
     const std::string text = toGb2312("你好");
     const Synthesis reference = synthesize(sessionParams("xiaojing"), text);
     ASSERT_EQ(reference.code, 0);
@@ -212,8 +202,7 @@ TEST_F(SpeechTest, CallsFromSeveralThreads)
     EXPECT_GT(total, 0);
 }
 
-TEST(SpeechEngine, MissingVoiceDataIsReported)
-{
+TEST(SpeechEngine, MissingVoiceDataIsReported) {
     const auto empty = scratchFile("no-voice-data");
     std::filesystem::create_directory(empty);
     const Synthesis s = freshSynthesis(sessionParams("xiaoyan"), toGb2312("你好"), 10,
@@ -223,8 +212,7 @@ TEST(SpeechEngine, MissingVoiceDataIsReported)
     EXPECT_TRUE(s.pcm.empty());
 }
 
-TEST(SpeechCycles, TwoHundredConversions)
-{
+TEST(SpeechCycles, TwoHundredConversions) {
     const std::string text = toGb2312("你好");
     for (int i = 0; i < 200; ++i) {
         const Synthesis s = convert(sessionParams(kVoices[i % 5]), text);
@@ -235,13 +223,12 @@ TEST(SpeechCycles, TwoHundredConversions)
 
 // The engine's command line, resampled here to 16 kHz, against the library.
 std::vector<std::int16_t> commandLineSpeech(const std::string &voice, int speed, int pitch,
-                                            int amplitude, const std::string &text)
-{
-    const auto wav = std::filesystem::temp_directory_path()
-                     / ("ttsclient-cli-" + std::to_string(::getpid()) + ".wav");
-    const std::string cmd = "espeak-ng -b 1 -v " + voice + " -s " + std::to_string(speed)
-                            + " -p " + std::to_string(pitch) + " -a " + std::to_string(amplitude)
-                            + " -w " + wav.string() + " '" + text + "' 2>/dev/null";
+                                            int amplitude, const std::string &text) {
+    const auto wav = std::filesystem::temp_directory_path() /
+                     ("ttsclient-cli-" + std::to_string(::getpid()) + ".wav");
+    const std::string cmd = "espeak-ng -b 1 -v " + voice + " -s " + std::to_string(speed) + " -p " +
+                            std::to_string(pitch) + " -a " + std::to_string(amplitude) + " -w " +
+                            wav.string() + " '" + text + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0)
         return {};
     std::ifstream in(wav, std::ios::binary);
@@ -253,7 +240,7 @@ std::vector<std::int16_t> commandLineSpeech(const std::string &voice, int speed,
         std::uint32_t size = 0;
         std::memcpy(&size, bytes.data() + pos + 4, 4);
         const std::string id = bytes.substr(pos, 4);
-        if (id == "fmt " && pos + 12 <= bytes.size())
+        if (id == "fmt " && pos + 16 <= bytes.size())
             std::memcpy(&rate, bytes.data() + pos + 12, 4);
         if (id == "data") {
             const size_t n = std::min<size_t>(size, bytes.size() - pos - 8) / 2;
@@ -265,8 +252,8 @@ std::vector<std::int16_t> commandLineSpeech(const std::string &voice, int speed,
             size_t made = 0;
             soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
             io.flags |= SOXR_NO_DITHER;
-            if (soxr_oneshot(rate, 16000, 1, in22.data(), n, nullptr, out.data(),
-                                          out.size(), &made, &io, nullptr, nullptr))
+            if (soxr_oneshot(rate, 16000, 1, in22.data(), n, nullptr, out.data(), out.size(), &made,
+                             &io, nullptr, nullptr))
                 return {};
             out.resize(made);
             return out;
@@ -277,8 +264,7 @@ std::vector<std::int16_t> commandLineSpeech(const std::string &voice, int speed,
 }
 
 // Best normalised cross-correlation within +-10 ms.
-double correlation(const std::vector<std::int16_t> &a, const std::vector<std::int16_t> &b)
-{
+double correlation(const std::vector<std::int16_t> &a, const std::vector<std::int16_t> &b) {
     const long n = long(std::min(a.size(), b.size()));
     double best = -1;
     for (long lag = -160; lag <= 160; lag += 1) {
@@ -299,21 +285,18 @@ struct CliCase {
     int cliSpeed, cliAmplitude, cliPitch;
 };
 
-TEST_F(SpeechTest, MatchesTheEngineCommandLine)
-{
+TEST_F(SpeechTest, MatchesTheEngineCommandLine) {
     if (std::system("espeak-ng --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "espeak-ng command line not installed";
     const std::vector<CliCase> table = {
-        {"xiaoyan", 50, 50, 50, 175, 100, 50},
-        {"xujiu", 100, 80, 20, 450, 160, 20},
-        {"xiaoping", 0, 50, 50, 80, 100, 50},
-        {"xiaojing", 70, 30, 60, 285, 60, 60},
+        {"xiaoyan", 50, 50, 50, 175, 100, 50},   {"xujiu", 100, 80, 20, 450, 160, 20},
+        {"xiaoping", 0, 50, 50, 80, 100, 50},    {"xiaojing", 70, 30, 60, 285, 60, 60},
         {"xuxiaobao", 30, 50, 90, 137, 100, 90},
     };
     for (const CliCase &row : table) {
-        const std::string extra = "speed = " + std::to_string(row.speed)
-                                  + ", volume = " + std::to_string(row.volume)
-                                  + ", pitch = " + std::to_string(row.pitch);
+        const std::string extra = "speed = " + std::to_string(row.speed) +
+                                  ", volume = " + std::to_string(row.volume) +
+                                  ", pitch = " + std::to_string(row.pitch);
         const Synthesis lib =
             freshSynthesis(sessionParams(row.voice, extra), toGb2312(kDefaultText));
         const auto cli = commandLineSpeech(kEngineVoices.at(row.voice), row.cliSpeed, row.cliPitch,
@@ -323,8 +306,7 @@ TEST_F(SpeechTest, MatchesTheEngineCommandLine)
         const double lengthRatio = double(lib.pcm.size()) / double(cli.size());
         const double r = correlation(lib.pcm, cli);
         std::printf("%-9s samples %zu / %zu (ratio %.4f), correlation %.4f, rms %.0f / %.0f\n",
-                    row.voice, lib.pcm.size(), cli.size(), lengthRatio, r, rms(lib.pcm),
-                    rms(cli));
+                    row.voice, lib.pcm.size(), cli.size(), lengthRatio, r, rms(lib.pcm), rms(cli));
         EXPECT_NEAR(lengthRatio, 1.0, 0.001) << row.voice;
         EXPECT_GT(r, 0.99) << row.voice;
         EXPECT_NEAR(rms(lib.pcm) / rms(cli), 1.0, 0.02) << row.voice;

@@ -15,8 +15,7 @@
 #include <fstream>
 #include <iterator>
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s SESSION-PARAMS POLL-MS TEXT-FILE PCM-FILE\n", argv[0]);
         return 2;

@@ -11,20 +11,18 @@
 
 namespace {
 
-void check(bool condition)
-{
+void check(bool condition) {
     if (!condition)
         std::abort();
 }
 
-void decode(const std::string &input, ttsclient::Encoding encoding)
-{
+void decode(const std::string &input, ttsclient::Encoding encoding) {
     std::string utf8;
-    const int code = ttsclient::decodeText(input.data(), static_cast<unsigned>(input.size()),
-                                           encoding, utf8);
+    const int code =
+        ttsclient::decodeText(input.data(), static_cast<unsigned>(input.size()), encoding, utf8);
     if (code != 0) {
-        check(code == TTS_ERR_EMPTY_TEXT || code == TTS_ERR_TEXT_TOO_LONG
-              || code == TTS_ERR_TEXT_ENCODING);
+        check(code == TTS_ERR_EMPTY_TEXT || code == TTS_ERR_TEXT_TOO_LONG ||
+              code == TTS_ERR_TEXT_ENCODING);
         return;
     }
     // What the engine receives is valid UTF-8 without NUL, before and after
@@ -34,9 +32,8 @@ void decode(const std::string &input, ttsclient::Encoding encoding)
     for (const std::string *text : texts) {
         std::string again;
         check(ttsclient::decodeText(text->data(), static_cast<unsigned>(text->size()),
-                                    ttsclient::Encoding::Utf8, again)
-                  == 0
-              && again == *text);
+                                    ttsclient::Encoding::Utf8, again) == 0 &&
+              again == *text);
     }
     for (char c : spelled)
         check(c < '0' || c > '9');
@@ -44,8 +41,7 @@ void decode(const std::string &input, ttsclient::Encoding encoding)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
         return 0;
     const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
@@ -59,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     case 1: {
         ttsclient::SessionParams session;
         if (ttsclient::parseSessionParams(input.c_str(), session) == 0)
-            check(!session.voiceName.empty()
-                  && (session.sampleRate == 16000 || session.sampleRate == 8000)
-                  && session.speed >= 0 && session.speed <= 100 && session.volume >= 0
-                  && session.volume <= 100 && session.pitch >= 0 && session.pitch <= 100
-                  && session.digitMode >= 0 && session.digitMode <= 3);
+            check(!session.voiceName.empty() &&
+                  (session.sampleRate == 16000 || session.sampleRate == 8000) &&
+                  session.speed >= 0 && session.speed <= 100 && session.volume >= 0 &&
+                  session.volume <= 100 && session.pitch >= 0 && session.pitch <= 100 &&
+                  session.digitMode >= 0 && session.digitMode <= 3);
         break;
     }
     case 2:

@@ -41,10 +41,10 @@ extern "C" {
 #define TTS_ERR_LOGIN_PARAMS         10111 /* login text malformed, unknown or missing key */
 #define TTS_ERR_BAD_APPID            10112 /* appid is not eight lower-case hex digits */
 #define TTS_ERR_BAD_WORK_DIR         10113 /* work_dir is not an existing directory */
-#define TTS_ERR_PARAM_SYNTAX         10121 /* session text: item without '=', empty or repeated key */
+#define TTS_ERR_PARAM_SYNTAX         10121 /* item without =, empty or repeated key */
 #define TTS_ERR_PARAM_UNKNOWN_KEY    10122 /* session or text parameters: key not known */
 #define TTS_ERR_PARAM_MISSING        10123 /* session text lacks voice_name or text_encoding */
-#define TTS_ERR_PARAM_VALUE          10124 /* bad value of sample_rate, speed, volume, pitch or digit_mode */
+#define TTS_ERR_PARAM_VALUE          10124 /* a value out of range or not a plain number */
 #define TTS_ERR_UNKNOWN_VOICE        10125 /* voice_name is none of the five speakers */
 #define TTS_ERR_UNSUPPORTED_ENCODING 10126 /* text_encoding is neither gb2312 nor utf8 */
 #define TTS_ERR_BUSY                 10131 /* a session is open already (one at a time) */
@@ -53,7 +53,7 @@ extern "C" {
 #define TTS_ERR_TEXT_NOT_PUT         10134 /* audio asked for before any text was put */
 #define TTS_ERR_EMPTY_TEXT           10141 /* text of length 0 */
 #define TTS_ERR_TEXT_TOO_LONG        10142 /* text longer than TTS_MAX_TEXT_BYTES */
-#define TTS_ERR_TEXT_ENCODING        10143 /* text not valid in its declared encoding, or holds NUL */
+#define TTS_ERR_TEXT_ENCODING        10143 /* text invalid in its encoding, or holds a NUL */
 #define TTS_ERR_UNKNOWN_VERSION_NAME 10151 /* SpGetVersion name other than "ver_client" */
 #define TTS_ERR_ENGINE_INIT          10161 /* speech engine cannot start (voice data missing) */
 #define TTS_ERR_SYNTHESIS            10162 /* synthesis or resampling failed */

@@ -16,8 +16,7 @@ bool g_started = false;
 int g_sampleRate = 0;
 AudioSink *g_sink = nullptr; // set only while engineSynthesize runs
 
-int onSynth(short *wav, int count, espeak_EVENT *)
-{
+int onSynth(short *wav, int count, espeak_EVENT *) {
     if (!g_sink)
         return 1;
     if (!wav || count <= 0)
@@ -27,8 +26,7 @@ int onSynth(short *wav, int count, espeak_EVENT *)
 
 } // namespace
 
-int engineStart()
-{
+int engineStart() {
     if (g_started)
         return 0;
     espeak_ng_InitializePath(nullptr);
@@ -48,48 +46,41 @@ int engineStart()
     return 0;
 }
 
-int engineSampleRate()
-{
+int engineSampleRate() {
     return g_sampleRate;
 }
 
-int engineRate(int speed)
-{
+int engineRate(int speed) {
     return speed <= 50 ? 80 + (175 - 80) * speed / 50 : 175 + (450 - 175) * (speed - 50) / 50;
 }
 
-int engineAmplitude(int volume)
-{
+int engineAmplitude(int volume) {
     return 2 * volume;
 }
 
-int enginePitch(int pitch)
-{
+int enginePitch(int pitch) {
     return pitch;
 }
 
-int engineConfigure(std::string_view voice, int speed, int volume, int pitch)
-{
+int engineConfigure(std::string_view voice, int speed, int volume, int pitch) {
     if (!g_started)
         return TTS_ERR_ENGINE_INIT;
     const std::string name(voice);
     if (espeak_ng_SetVoiceByName(name.c_str()) != ENS_OK)
         return TTS_ERR_ENGINE_INIT;
-    if (espeak_SetParameter(espeakRATE, engineRate(speed), 0) != EE_OK
-        || espeak_SetParameter(espeakVOLUME, engineAmplitude(volume), 0) != EE_OK
-        || espeak_SetParameter(espeakPITCH, enginePitch(pitch), 0) != EE_OK)
+    if (espeak_SetParameter(espeakRATE, engineRate(speed), 0) != EE_OK ||
+        espeak_SetParameter(espeakVOLUME, engineAmplitude(volume), 0) != EE_OK ||
+        espeak_SetParameter(espeakPITCH, enginePitch(pitch), 0) != EE_OK)
         return TTS_ERR_SYNTHESIS;
     return 0;
 }
 
-int engineSynthesize(const std::string &utf8, AudioSink &sink)
-{
+int engineSynthesize(const std::string &utf8, AudioSink &sink) {
     if (!g_started)
         return TTS_ERR_ENGINE_INIT;
     g_sink = &sink;
-    const espeak_ERROR result =
-        espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
-                     espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
+    const espeak_ERROR result = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
+                                             espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
     g_sink = nullptr;
     return result == EE_OK ? 0 : TTS_ERR_SYNTHESIS;
 }

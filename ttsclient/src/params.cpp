@@ -13,13 +13,11 @@ namespace {
 
 using Item = std::pair<std::string_view, std::string_view>;
 
-bool isBlank(char c)
-{
+bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string_view trim(std::string_view s)
-{
+std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back()))
@@ -29,8 +27,7 @@ std::string_view trim(std::string_view s)
 
 // Splits the text into items. False when an item has no '=', an empty key,
 // or a key appears twice. A blank text gives no items.
-bool splitItems(std::string_view text, std::vector<Item> &items)
-{
+bool splitItems(std::string_view text, std::vector<Item> &items) {
     if (trim(text).empty())
         return true;
     for (;;) {
@@ -53,8 +50,7 @@ bool splitItems(std::string_view text, std::vector<Item> &items)
 }
 
 // A decimal number from 0 to 100000 with nothing around it.
-bool toInt(std::string_view s, int &out)
-{
+bool toInt(std::string_view s, int &out) {
     if (s.empty() || s.size() > 6)
         return false;
     for (char c : s)
@@ -63,13 +59,11 @@ bool toInt(std::string_view s, int &out)
     return std::from_chars(s.data(), s.data() + s.size(), out).ec == std::errc{};
 }
 
-bool toPercent(std::string_view s, int &out)
-{
+bool toPercent(std::string_view s, int &out) {
     return toInt(s, out) && out <= 100;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
+bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -82,8 +76,7 @@ bool equalsNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
-bool isAppId(std::string_view s)
-{
+bool isAppId(std::string_view s) {
     if (s.size() != 8)
         return false;
     for (char c : s)
@@ -92,16 +85,14 @@ bool isAppId(std::string_view s)
     return true;
 }
 
-bool isDirectory(const std::string &path)
-{
+bool isDirectory(const std::string &path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
 
-int parseLoginParams(const char *text, LoginParams &out)
-{
+int parseLoginParams(const char *text, LoginParams &out) {
     std::vector<Item> items;
     if (!splitItems(text ? text : "", items))
         return TTS_ERR_LOGIN_PARAMS;
@@ -126,8 +117,7 @@ int parseLoginParams(const char *text, LoginParams &out)
     return 0;
 }
 
-int parseSessionParams(const char *text, SessionParams &out)
-{
+int parseSessionParams(const char *text, SessionParams &out) {
     std::vector<Item> items;
     if (!splitItems(text ? text : "", items))
         return TTS_ERR_PARAM_SYNTAX;
@@ -172,8 +162,7 @@ int parseSessionParams(const char *text, SessionParams &out)
     return 0;
 }
 
-int checkTextPutParams(const char *text)
-{
+int checkTextPutParams(const char *text) {
     if (!text || trim(text).empty())
         return 0;
     std::vector<Item> items;

@@ -5,17 +5,16 @@
 #include "voices.h"
 
 #include <chrono>
-#include <soxr.h>
 #include <exception>
 #include <new>
+#include <soxr.h>
 
 namespace ttsclient {
 
 // Feeds the engine's audio through the resampler into the session.
 class SessionSink final : public AudioSink {
 public:
-    SessionSink(Session &session, double inRate, double outRate) : session_(session)
-    {
+    SessionSink(Session &session, double inRate, double outRate) : session_(session) {
         soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
         // No dither: resampling adds no noise, and the output depends on
         // the engine's samples alone.
@@ -38,8 +37,7 @@ public:
     bool failed() const { return failed_; }
 
     // Called from inside the engine: nothing may be thrown through it.
-    bool consume(const short *samples, int count) override
-    {
+    bool consume(const short *samples, int count) override {
         try {
             size_t offset = 0;
             while (offset < static_cast<size_t>(count)) {
@@ -56,8 +54,7 @@ public:
     }
 
     // Drains what the resampler still holds at the end of the text.
-    bool flush()
-    {
+    bool flush() {
         try {
             return drain();
         } catch (const std::bad_alloc &) {
@@ -67,8 +64,7 @@ public:
     }
 
 private:
-    bool drain()
-    {
+    bool drain() {
         for (;;) {
             size_t made = 0;
             out_.resize(4096);
@@ -83,12 +79,11 @@ private:
         }
     }
 
-    bool process(const short *in, size_t count, size_t *used)
-    {
+    bool process(const short *in, size_t count, size_t *used) {
         out_.resize(static_cast<size_t>(static_cast<double>(count) * ratio_) + 64);
         size_t made = 0;
-        if (soxr_process(soxr_, in, count, used, out_.data(), out_.size(), &made)
-            || (*used == 0 && made == 0)) {
+        if (soxr_process(soxr_, in, count, used, out_.data(), out_.size(), &made) ||
+            (*used == 0 && made == 0)) {
             failed_ = true;
             return false;
         }
@@ -104,19 +99,18 @@ private:
 
 Session::Session(const SessionParams &params) : params_(params) {}
 
-Session::~Session()
-{
+Session::~Session() {
     stop();
 }
 
-int Session::start(std::string utf8)
-{
+int Session::start(std::string utf8) {
     if (started_)
         return TTS_ERR_TEXT_ALREADY_PUT;
     const Voice *voice = findVoice(params_.voiceName);
     if (!voice)
         return TTS_ERR_UNKNOWN_VOICE;
-    if (const int code = engineConfigure(voice->engine, params_.speed, params_.volume, params_.pitch))
+    if (const int code =
+            engineConfigure(voice->engine, params_.speed, params_.volume, params_.pitch))
         return code;
     try {
         worker_ = std::thread(&Session::run, this, std::move(utf8));
@@ -127,8 +121,7 @@ int Session::start(std::string utf8)
     return 0;
 }
 
-void Session::run(std::string utf8)
-{
+void Session::run(std::string utf8) {
     SessionSink sink(*this, engineSampleRate(), params_.sampleRate);
     int code = sink.ok() ? 0 : TTS_ERR_SYNTHESIS;
     if (code == 0)
@@ -149,21 +142,18 @@ void Session::run(std::string utf8)
     changed_.notify_all();
 }
 
-bool Session::append(const short *samples, std::size_t count)
-{
+bool Session::append(const short *samples, std::size_t count) {
     std::unique_lock lock(mutex_);
     if (stopRequested_)
         return false;
     pending_.insert(pending_.end(), samples, samples + count);
     changed_.notify_all();
-    changed_.wait(lock, [this] {
-        return stopRequested_ || pending_.size() * sizeof(short) < kPauseBytes;
-    });
+    changed_.wait(
+        lock, [this] { return stopRequested_ || pending_.size() * sizeof(short) < kPauseBytes; });
     return !stopRequested_;
 }
 
-int Session::fetch(const void *&block, unsigned int &length, int &status)
-{
+int Session::fetch(const void *&block, unsigned int &length, int &status) {
     block = nullptr;
     length = 0;
     status = TTS_STATUS_MORE_AUDIO;
@@ -193,8 +183,7 @@ int Session::fetch(const void *&block, unsigned int &length, int &status)
     return 0;
 }
 
-void Session::stop()
-{
+void Session::stop() {
     {
         std::lock_guard lock(mutex_);
         stopRequested_ = true;

@@ -12,8 +12,7 @@ namespace {
 class Converter {
 public:
     explicit Converter(const char *from) : cd_(iconv_open("UTF-8", from)) {}
-    ~Converter()
-    {
+    ~Converter() {
         if (ok())
             iconv_close(cd_);
     }
@@ -27,13 +26,11 @@ private:
     iconv_t cd_;
 };
 
-constexpr const char *kNumerals[10] = {"零", "一", "二", "三", "四",
-                                       "五", "六", "七", "八", "九"};
+constexpr const char *kNumerals[10] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 
 } // namespace
 
-int decodeText(const char *text, unsigned int len, Encoding encoding, std::string &out)
-{
+int decodeText(const char *text, unsigned int len, Encoding encoding, std::string &out) {
     if (len == 0)
         return TTS_ERR_EMPTY_TEXT;
     if (len > TTS_MAX_TEXT_BYTES)
@@ -64,18 +61,17 @@ int decodeText(const char *text, unsigned int len, Encoding encoding, std::strin
     return 0;
 }
 
-std::string spellDigits(const std::string &utf8)
-{
+std::string spellDigits(const std::string &utf8) {
     std::string out;
     out.reserve(utf8.size() * 3);
     for (size_t i = 0; i < utf8.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
         if (c >= '0' && c <= '9') {
             out += kNumerals[c - '0'];
-        } else if (c == 0xEF && i + 2 < utf8.size()
-                   && static_cast<unsigned char>(utf8[i + 1]) == 0xBC
-                   && static_cast<unsigned char>(utf8[i + 2]) >= 0x90
-                   && static_cast<unsigned char>(utf8[i + 2]) <= 0x99) {
+        } else if (c == 0xEF && i + 2 < utf8.size() &&
+                   static_cast<unsigned char>(utf8[i + 1]) == 0xBC &&
+                   static_cast<unsigned char>(utf8[i + 2]) >= 0x90 &&
+                   static_cast<unsigned char>(utf8[i + 2]) <= 0x99) {
             // Full-width digits U+FF10..U+FF19 are EF BC 90..99.
             out += kNumerals[static_cast<unsigned char>(utf8[i + 2]) - 0x90];
             i += 2;

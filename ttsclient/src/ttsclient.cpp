@@ -38,8 +38,7 @@ struct Library {
 
     ~Library() { session.reset(); } // no worker may outlive the process' statics
 
-    Session *find(const char *id)
-    {
+    Session *find(const char *id) {
         if (!session || !id)
             return nullptr;
         const char *own = ids[slot];
@@ -48,8 +47,7 @@ struct Library {
         return nullptr;
     }
 
-    void endSession()
-    {
+    void endSession() {
         session.reset();
         ids[slot][0] = '\0';
     }
@@ -62,8 +60,7 @@ Library g_library;
 
 using ttsclient::g_library;
 
-TTS_EXPORT int SpLogin(const char *, const char *, const char *params)
-{
+TTS_EXPORT int SpLogin(const char *, const char *, const char *params) {
     std::lock_guard lock(g_library.lock);
     if (g_library.loggedIn)
         return TTS_ERR_ALREADY_LOGGED_IN;
@@ -76,16 +73,14 @@ TTS_EXPORT int SpLogin(const char *, const char *, const char *params)
     return 0;
 }
 
-TTS_EXPORT const char *SpGetVersion(const char *name, int *errorCode)
-{
+TTS_EXPORT const char *SpGetVersion(const char *name, int *errorCode) {
     const bool known = name && std::strcmp(name, "ver_client") == 0;
     if (errorCode)
         *errorCode = known ? 0 : TTS_ERR_UNKNOWN_VERSION_NAME;
     return known ? ttsclient::kVersion : nullptr;
 }
 
-TTS_EXPORT const char *TtsSessionBegin(const char *params, int *errorCode)
-{
+TTS_EXPORT const char *TtsSessionBegin(const char *params, int *errorCode) {
     int ignored = 0;
     int &code = errorCode ? *errorCode : ignored;
     std::lock_guard lock(g_library.lock);
@@ -114,8 +109,7 @@ TTS_EXPORT const char *TtsSessionBegin(const char *params, int *errorCode)
 }
 
 TTS_EXPORT int TtsTextPut(const char *sessionId, const char *text, unsigned int textLen,
-                          const char *params)
-{
+                          const char *params) {
     std::lock_guard lock(g_library.lock);
     if (!g_library.loggedIn)
         return TTS_ERR_NOT_LOGGED_IN;
@@ -139,9 +133,8 @@ TTS_EXPORT int TtsTextPut(const char *sessionId, const char *text, unsigned int 
     }
 }
 
-TTS_EXPORT const void *TtsAudioGet(const char *sessionId, unsigned int *audioLen,
-                                   int *synthStatus, int *errorCode)
-{
+TTS_EXPORT const void *TtsAudioGet(const char *sessionId, unsigned int *audioLen, int *synthStatus,
+                                   int *errorCode) {
     if (!audioLen || !synthStatus || !errorCode) {
         if (errorCode)
             *errorCode = TTS_ERR_NULL_ARGUMENT;
@@ -173,8 +166,7 @@ TTS_EXPORT const void *TtsAudioGet(const char *sessionId, unsigned int *audioLen
     return block;
 }
 
-TTS_EXPORT int TtsSessionEnd(const char *sessionId, const char *)
-{
+TTS_EXPORT int TtsSessionEnd(const char *sessionId, const char *) {
     std::lock_guard lock(g_library.lock);
     if (!g_library.loggedIn)
         return TTS_ERR_NOT_LOGGED_IN;
@@ -184,8 +176,7 @@ TTS_EXPORT int TtsSessionEnd(const char *sessionId, const char *)
     return 0;
 }
 
-TTS_EXPORT int SpLogout(void)
-{
+TTS_EXPORT int SpLogout(void) {
     std::lock_guard lock(g_library.lock);
     if (!g_library.loggedIn)
         return TTS_ERR_NOT_LOGGED_IN;

@@ -15,17 +15,14 @@ namespace {
 //   m3      male, 80-122 Hz
 //   zac     240-390 Hz with all formants raised by 45 %: a child
 constexpr std::array kVoices{
-    Voice{"xiaoyan", "cmn-latn-pinyin+f2"},
-    Voice{"xujiu", "cmn-latn-pinyin+m3"},
-    Voice{"xiaoping", "cmn-latn-pinyin+f4"},
-    Voice{"xiaojing", "cmn-latn-pinyin+belinda"},
+    Voice{"xiaoyan", "cmn-latn-pinyin+f2"},    Voice{"xujiu", "cmn-latn-pinyin+m3"},
+    Voice{"xiaoping", "cmn-latn-pinyin+f4"},   Voice{"xiaojing", "cmn-latn-pinyin+belinda"},
     Voice{"xuxiaobao", "cmn-latn-pinyin+zac"},
 };
 
 } // namespace
 
-const Voice *findVoice(std::string_view id)
-{
+const Voice *findVoice(std::string_view id) {
     for (const Voice &v : kVoices)
         if (v.id == id)
             return &v;
