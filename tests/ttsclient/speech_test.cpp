@@ -135,16 +135,17 @@ TEST_F(SpeechTest, DigitModeTwoReadsDigitsOneByOne) {
 }
 
 TEST_F(SpeechTest, LongTextInBoundedBlocksIsRepeatable) {
-    // About three minutes of speech: more than the worker lets wait unread.
-    const std::string text = longText(40);
+    // About ten minutes of speech: more than the 16 MiB the worker lets
+    // wait unread.
+    const std::string text = longText(150);
     const Synthesis first = freshSynthesis(sessionParams("xiaoping"), text, 1);
     const Synthesis second = freshSynthesis(sessionParams("xiaoping"), text, 150);
     ASSERT_EQ(first.code, 0);
     ASSERT_EQ(second.code, 0);
-    EXPECT_GT(double(first.pcm.size()) / 16000, 120.0);
+    EXPECT_GT(double(first.pcm.size()) * 2, 20.0 * 1024 * 1024);
     EXPECT_GE(first.blocks, 3);
     EXPECT_GE(second.blocks, 3);
-    EXPECT_LE(second.largestBlock, 3u * 1024 * 1024);
+    EXPECT_LE(second.largestBlock, 17u * 1024 * 1024);
     EXPECT_TRUE(first.pcm == second.pcm);
 }
 

@@ -26,7 +26,11 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    static constexpr std::size_t kPauseBytes = 2u * 1024u * 1024u;
+    // Audio waiting unread at which the worker pauses. A caller that polls
+    // every 150 ms must find room for all the engine makes in that time
+    // (about 7 MB at 16 kHz on a desktop machine), or the worker stalls
+    // and the caller's interval becomes the bottleneck.
+    static constexpr std::size_t kPauseBytes = 16u * 1024u * 1024u;
     // How long the first fetch waits for audio.
     static constexpr int kFirstFetchWaitMs = 100;
 
