@@ -33,6 +33,8 @@ asan-test: deps
 
 bench: build
 	@if [ -x scripts/bench ]; then scripts/bench $(BUILD); else echo "no benchmarks yet"; fi
+	@bench/startup.sh $(BUILD)
+	@LC_ALL=C.UTF-8 $(BUILD)/bin/bench_playback 20
 
 # Debian package in $(BUILD)/, checked in a scratch root.
 package: build
