@@ -120,8 +120,10 @@ int TtsTextPut(const char *session, const char *text, unsigned int textLen,
  * Fetches the audio synthesised since the previous call, as one block of
  * 16-bit little-endian mono PCM at the session's sample rate.
  * The first call waits up to 100 ms for the synthesis to finish, so a short
- * text usually arrives in one block; later calls return at once. While
- * about 16 MiB wait unread, synthesis pauses.
+ * text usually arrives in one block; a later call that finds the synthesis
+ * about to finish waits for it up to 200 ms, so the last block does not
+ * wait for the caller's next poll; other calls return at once. While about
+ * 16 MiB wait unread, synthesis pauses.
  * audioLen: receives the block's length in bytes (0 when none is ready).
  * synthStatus: receives TTS_STATUS_MORE_AUDIO or TTS_STATUS_LAST_BLOCK
  *              (again on every call after the last block); left as it is

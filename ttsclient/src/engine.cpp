@@ -16,9 +16,15 @@ bool g_started = false;
 int g_sampleRate = 0;
 AudioSink *g_sink = nullptr; // set only while engineSynthesize runs
 
-int onSynth(short *wav, int count, espeak_EVENT *) {
+int onSynth(short *wav, int count, espeak_EVENT *events) {
     if (!g_sink)
         return 1;
+    int position = 0;
+    for (const espeak_EVENT *e = events; e && e->type != espeakEVENT_LIST_TERMINATED; ++e)
+        if (e->text_position > position)
+            position = e->text_position;
+    if (position > 0)
+        g_sink->reached(position);
     if (!wav || count <= 0)
         return 0;
     return g_sink->consume(wav, count) ? 0 : 1;

@@ -16,6 +16,8 @@ namespace ttsclient {
 class AudioSink {
 public:
     virtual bool consume(const short *samples, int count) = 0;
+    // The engine has reached character `position` (1-based) of the text.
+    virtual void reached(int position) { (void)position; }
 
 protected:
     ~AudioSink() = default;

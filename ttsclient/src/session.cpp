@@ -4,6 +4,7 @@
 #include "ttsclient.h"
 #include "voices.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -37,6 +38,8 @@ public:
     bool failed() const { return failed_; }
 
     // Called from inside the engine: nothing may be thrown through it.
+    void reached(int position) override { session_.reached(position); }
+
     bool consume(const short *samples, int count) override {
         try {
             size_t offset = 0;
@@ -112,6 +115,10 @@ int Session::start(std::string utf8) {
     if (const int code =
             engineConfigure(voice->engine, params_.speed, params_.volume, params_.pitch))
         return code;
+    for (const char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++textLength_;
+    startedAt_ = std::chrono::steady_clock::now();
     try {
         worker_ = std::thread(&Session::run, this, std::move(utf8));
     } catch (const std::exception &) { // no thread, or no memory for its text
@@ -153,6 +160,20 @@ bool Session::append(const short *samples, std::size_t count) {
     return !stopRequested_;
 }
 
+void Session::reached(int position) {
+    std::lock_guard lock(mutex_);
+    position_ = position;
+}
+
+std::chrono::steady_clock::duration Session::remaining() const {
+    if (position_ <= 0 || textLength_ <= 0)
+        return std::chrono::steady_clock::duration::max();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - startedAt_;
+    const double left = std::max(textLength_ - position_, 0);
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(elapsed *
+                                                                           (left / position_));
+}
+
 int Session::fetch(const void *&block, unsigned int &length, int &status) {
     block = nullptr;
     length = 0;
@@ -165,6 +186,10 @@ int Session::fetch(const void *&block, unsigned int &length, int &status) {
         fetchedOnce_ = true;
         changed_.wait_for(lock, std::chrono::milliseconds(kFirstFetchWaitMs),
                           [this] { return finished_; });
+    } else if (!finished_ && remaining() < std::chrono::milliseconds(kEndWaitMs)) {
+        changed_.wait_for(lock, std::chrono::milliseconds(kEndWaitMs), [this] {
+            return finished_ || pending_.size() * sizeof(short) >= kPauseBytes;
+        });
     }
     if (error_)
         return error_;

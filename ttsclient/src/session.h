@@ -10,6 +10,7 @@
 
 #include "params.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -33,6 +34,10 @@ public:
     static constexpr std::size_t kPauseBytes = 16u * 1024u * 1024u;
     // How long the first fetch waits for audio.
     static constexpr int kFirstFetchWaitMs = 100;
+    // A later fetch that finds the synthesis about to finish waits for it,
+    // at most this long, rather than leave the last block to the caller's
+    // next poll.
+    static constexpr int kEndWaitMs = 200;
 
     const SessionParams &params() const { return params_; }
     bool textPut() const { return started_; }
@@ -51,6 +56,9 @@ public:
 private:
     void run(std::string utf8);
     bool append(const short *samples, std::size_t count); // worker side
+    void reached(int position);                           // worker side
+    // How long the synthesis still needs, judged by its pace so far.
+    std::chrono::steady_clock::duration remaining() const;
 
     const SessionParams params_;
     bool started_ = false;
@@ -63,6 +71,10 @@ private:
     bool stopRequested_ = false;
     bool finished_ = false;
     int error_ = 0;
+    int position_ = 0; // characters of the text synthesised so far
+
+    int textLength_ = 0; // characters; set before the worker starts
+    std::chrono::steady_clock::time_point startedAt_;
 
     std::thread worker_;
 
