@@ -31,10 +31,13 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L 'core|ttsclient'
 
+# Every benchmark runs; the target fails at the end when one missed its goal.
 bench: build
-	@if [ -x scripts/bench ]; then scripts/bench $(BUILD); else echo "no benchmarks yet"; fi
-	@bench/startup.sh $(BUILD)
-	@LC_ALL=C.UTF-8 $(BUILD)/bin/bench_playback 20
+	@status=0; \
+	scripts/bench $(BUILD) || status=1; \
+	bench/startup.sh $(BUILD) || status=1; \
+	LC_ALL=C.UTF-8 $(BUILD)/bin/bench_playback 20 || status=1; \
+	exit $$status
 
 # Debian package in $(BUILD)/, checked in a scratch root.
 package: build
