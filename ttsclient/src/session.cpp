@@ -12,7 +12,8 @@
 
 namespace ttsclient {
 
-// Feeds the engine's audio through the resampler into the session.
+// Feeds the engine's audio through the resampler into the session; used on
+// the session's resampling thread.
 class SessionSink final : public AudioSink {
 public:
     SessionSink(Session &session, double inRate, double outRate) : session_(session) {
@@ -38,8 +39,6 @@ public:
     bool failed() const { return failed_; }
 
     // Called from inside the engine: nothing may be thrown through it.
-    void reached(int position) override { session_.reached(position); }
-
     bool consume(const short *samples, int count) override {
         try {
             size_t offset = 0;
@@ -100,6 +99,30 @@ private:
     std::vector<short> out_;
 };
 
+// Queues the engine's audio, as it comes, for the resampling thread.
+class RawSink final : public AudioSink {
+public:
+    explicit RawSink(Session &session) : session_(session) {}
+
+    bool failed() const { return failed_; }
+
+    void reached(int position) override { session_.reached(position); }
+
+    // Called from inside the engine: nothing may be thrown through it.
+    bool consume(const short *samples, int count) override {
+        try {
+            return session_.queueEngineAudio(samples, static_cast<std::size_t>(count));
+        } catch (const std::bad_alloc &) {
+            failed_ = true;
+            return false;
+        }
+    }
+
+private:
+    Session &session_;
+    bool failed_ = false;
+};
+
 Session::Session(const SessionParams &params) : params_(params) {}
 
 Session::~Session() {
@@ -120,8 +143,14 @@ int Session::start(std::string utf8) {
             ++textLength_;
     startedAt_ = std::chrono::steady_clock::now();
     try {
+        resampler_ = std::thread(&Session::resample, this);
+    } catch (const std::exception &) {
+        return TTS_ERR_OUT_OF_RESOURCES;
+    }
+    try {
         worker_ = std::thread(&Session::run, this, std::move(utf8));
     } catch (const std::exception &) { // no thread, or no memory for its text
+        stop();
         return TTS_ERR_OUT_OF_RESOURCES;
     }
     started_ = true;
@@ -129,19 +158,58 @@ int Session::start(std::string utf8) {
 }
 
 void Session::run(std::string utf8) {
-    SessionSink sink(*this, engineSampleRate(), params_.sampleRate);
-    int code = sink.ok() ? 0 : TTS_ERR_SYNTHESIS;
-    if (code == 0)
-        code = engineSynthesize(utf8, sink);
+    RawSink sink(*this);
+    int code = engineSynthesize(utf8, sink);
     if (code == 0 && sink.failed())
         code = TTS_ERR_SYNTHESIS;
-    bool stopped;
-    {
-        std::lock_guard lock(mutex_);
-        stopped = stopRequested_;
+    std::lock_guard lock(mutex_);
+    engineDone_ = true;
+    engineCode_ = code;
+    changed_.notify_all();
+}
+
+bool Session::queueEngineAudio(const short *samples, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stopRequested_ || engineAudio_.size() < kEngineQueue; });
+    if (stopRequested_)
+        return false;
+    engineAudio_.insert(engineAudio_.end(), samples, samples + count);
+    changed_.notify_all();
+    return true;
+}
+
+void Session::resample() {
+    SessionSink sink(*this, engineSampleRate(), params_.sampleRate);
+    int code = sink.ok() ? 0 : TTS_ERR_SYNTHESIS;
+    bool stopped = false;
+    std::vector<short> piece;
+    while (code == 0) {
+        bool engineDone = false;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock,
+                          [this] { return stopRequested_ || engineDone_ || !engineAudio_.empty(); });
+            stopped = stopRequested_;
+            engineDone = engineDone_;
+            if (engineDone)
+                code = engineCode_;
+            piece.clear();
+            piece.swap(engineAudio_);
+        }
+        changed_.notify_all(); // room again for the engine
+        if (stopped)
+            break;
+        if (!piece.empty() && !sink.consume(piece.data(), static_cast<int>(piece.size()))) {
+            if (sink.failed())
+                code = TTS_ERR_SYNTHESIS;
+            break;
+        }
+        if (engineDone) {
+            if (code == 0 && !sink.flush() && sink.failed())
+                code = TTS_ERR_SYNTHESIS;
+            break;
+        }
     }
-    if (code == 0 && !stopped && !sink.flush() && sink.failed())
-        code = TTS_ERR_SYNTHESIS;
     std::lock_guard lock(mutex_);
     if (!stopRequested_)
         error_ = code;
@@ -216,6 +284,8 @@ void Session::stop() {
     changed_.notify_all();
     if (worker_.joinable())
         worker_.join();
+    if (resampler_.joinable())
+        resampler_.join();
 }
 
 } // namespace ttsclient

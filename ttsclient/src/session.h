@@ -1,11 +1,14 @@
 // One synthesis session: its settings, its worker thread and the audio
 // waiting to be fetched.
 //
-// The worker decodes nothing: it receives the text in UTF-8, runs the
-// engine, resamples the engine's audio to the session's rate and appends it
-// to `pending_`. A fetch swaps `pending_` into `delivered_`, whose memory is
-// what the caller reads until its next call. The worker pauses while
-// kPauseBytes wait unread, so memory stays flat however long the text.
+// The worker decodes nothing: it receives the text in UTF-8 and runs the
+// engine, whose audio it queues in `engineAudio_`. A second thread
+// resamples that audio to the session's rate and appends it to `pending_`,
+// so the engine and the resampler keep two cores busy. A fetch swaps
+// `pending_` into `delivered_`, whose memory is what the caller reads until
+// its next call. The resampler pauses while kPauseBytes wait unread, and
+// the engine while kEngineQueue samples wait for the resampler, so memory
+// stays flat however long the text.
 #pragma once
 
 #include "params.h"
@@ -32,6 +35,8 @@ public:
     // (about 7 MB at 16 kHz on a desktop machine), or the worker stalls
     // and the caller's interval becomes the bottleneck.
     static constexpr std::size_t kPauseBytes = 16u * 1024u * 1024u;
+    // Engine samples that may wait for the resampler (about 12 s of audio).
+    static constexpr std::size_t kEngineQueue = 256u * 1024u;
     // How long the first fetch waits for audio.
     static constexpr int kFirstFetchWaitMs = 100;
     // A later fetch that finds the synthesis about to finish waits for it,
@@ -55,7 +60,9 @@ public:
 
 private:
     void run(std::string utf8);
-    bool append(const short *samples, std::size_t count); // worker side
+    void resample();
+    bool queueEngineAudio(const short *samples, std::size_t count); // worker side
+    bool append(const short *samples, std::size_t count);           // resampler side
     void reached(int position);                           // worker side
     // How long the synthesis still needs, judged by its pace so far.
     std::chrono::steady_clock::duration remaining() const;
@@ -69,6 +76,9 @@ private:
     std::condition_variable changed_;
     std::vector<short> pending_;
     bool stopRequested_ = false;
+    std::vector<short> engineAudio_;
+    bool engineDone_ = false;
+    int engineCode_ = 0;
     bool finished_ = false;
     int error_ = 0;
     int position_ = 0; // characters of the text synthesised so far
@@ -76,9 +86,11 @@ private:
     int textLength_ = 0; // characters; set before the worker starts
     std::chrono::steady_clock::time_point startedAt_;
 
-    std::thread worker_;
+    std::thread worker_;    // the engine
+    std::thread resampler_; // resamples the engine's audio
 
     friend class SessionSink;
+    friend class RawSink;
 };
 
 } // namespace ttsclient
