@@ -174,7 +174,10 @@ bool Session::queueEngineAudio(const short *samples, std::size_t count) {
     if (stopRequested_)
         return false;
     engineAudio_.insert(engineAudio_.end(), samples, samples + count);
-    changed_.notify_all();
+    // The resampler is woken for batches, not for every piece of the
+    // engine's: waking a thread costs more than resampling 40 ms of audio.
+    if (engineAudio_.size() >= kEngineBatch)
+        changed_.notify_all();
     return true;
 }
 
@@ -188,7 +191,10 @@ void Session::resample() {
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock,
-                          [this] { return stopRequested_ || engineDone_ || !engineAudio_.empty(); });
+                          [this] {
+                              return stopRequested_ || engineDone_ ||
+                                     engineAudio_.size() >= kEngineBatch;
+                          });
             stopped = stopRequested_;
             engineDone = engineDone_;
             if (engineDone)

@@ -37,6 +37,8 @@ public:
     static constexpr std::size_t kPauseBytes = 16u * 1024u * 1024u;
     // Engine samples that may wait for the resampler (about 12 s of audio).
     static constexpr std::size_t kEngineQueue = 256u * 1024u;
+    // Engine samples the resampler takes at a time (about 3 s of audio).
+    static constexpr std::size_t kEngineBatch = 64u * 1024u;
     // How long the first fetch waits for audio.
     static constexpr int kFirstFetchWaitMs = 100;
     // A later fetch that finds the synthesis about to finish waits for it,
