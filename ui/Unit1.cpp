@@ -78,18 +78,11 @@ void TForm1::Button1Click() {
 
     // The control holds its lines separated by LF; the text is handed on
     // with CR LF between them.
-    const QByteArray utf8 =
-        Memo1->toPlainText().replace(u'\n', QStringLiteral("\r\n")).toUtf8();
-    const speech::Gb2312Text text =
-        speech::ToGb2312(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-    if (text.bad) {
-        messages_.showMessage("文本含有GB2312无法表示的字符:" + text.bad->character);
-        return;
-    }
-    // The text is handed on NUL-terminated, so a NUL in it would silently
-    // cut it short there; it is refused like a character GB2312 lacks.
-    if (text.bytes.find('\0') != std::string::npos) {
-        messages_.showMessage("文本含有GB2312无法表示的字符:U+0000");
+    const QByteArray utf8 = Memo1->toPlainText().toUtf8();
+    const speech::PreparedText text =
+        speech::PrepareText(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    if (!text.ok()) {
+        messages_.showMessage(text.refusal);
         return;
     }
 

@@ -260,7 +260,8 @@ std::string DefaultSoundPath() {
     return {};
 }
 
-PlayResult PlaySoundFile(const std::string &path) {
+PlayResult PlaySoundFile(const std::string &path, PlayControl *control) {
+    (void)control;
     PlayResult result;
     std::unique_ptr<Source> source = openFile(path);
     if (!source) {

@@ -9,6 +9,7 @@
 // sound theme's "bell", else a short tone made here. No Qt in here.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -22,10 +23,20 @@ struct PlayResult {
     bool defaultSound = false; // the file could not be played; the default sound was
     Output output = Output::None;
     std::string error;         // when nothing played: why no output could be opened
+    bool stopped = false;      // playback ended early on a stop request
 };
 
-// Plays the file at path and returns once playback has ended.
-PlayResult PlaySoundFile(const std::string &path);
+// Shared between the thread that plays and another that watches or stops
+// it; every member may be read or written from any thread.
+struct PlayControl {
+    std::atomic<bool> stopRequested{false}; // set to end playback early
+    std::atomic<double> durationSeconds{0}; // length of what plays, once known
+    std::atomic<double> playedSeconds{0};   // how much of it has been played
+};
+
+// Plays the file at path and returns once playback has ended, or soon after
+// control->stopRequested is set.
+PlayResult PlaySoundFile(const std::string &path, PlayControl *control = nullptr);
 
 // Decodes the file at path as PlaySoundFile does, without playing it: the
 // number of frames read, or nothing when the file cannot be played (Play

@@ -33,21 +33,26 @@ std::string WithCode(const char *prefix, int code) { return prefix + std::to_str
 // One run of TextToWavFile: the state of the call and its steps.
 class Conversion {
 public:
-    Conversion(const SpeechLibrary &library, MessageSink &messages, Sleeper &sleeper)
-        : library_(library), messages_(messages), sleeper_(sleeper) {}
+    Conversion(const SpeechLibrary &library, MessageSink &messages, Sleeper &sleeper,
+               CallObserver &observer)
+        : library_(library), messages_(messages), sleeper_(sleeper), observer_(observer) {}
 
     // Logs in and queries the version; leaves the code in errorCode_.
     void logIn(const std::string &loginParams) {
         if (auto login = library_.lookup<SpLoginFn>("SpLogin")) {
             loginFound_ = true;
+            observer_.callStarting("SpLogin");
             errorCode_ = login(nullptr, nullptr, loginParams.c_str());
+            returned("SpLogin", errorCode_);
         }
         if (errorCode_ != 0)
             show(WithCode("登陆错误码:", errorCode_));
 
         // Runs whatever the login gave: its code replaces the login's.
         if (auto version = entry<SpGetVersionFn>("SpGetVersion")) {
-            version("ver_client", &errorCode_);
+            observer_.callStarting("SpGetVersion");
+            const char *answer = version("ver_client", &errorCode_);
+            returned("SpGetVersion", errorCode_, answer);
             if (errorCode_ != 0)
                 show(WithCode("获取版本号错误:", errorCode_));
         }
@@ -57,7 +62,9 @@ public:
         if (errorCode_ != 0)
             return;
         if (auto begin = entry<TtsSessionBeginFn>("TtsSessionBegin")) {
+            observer_.callStarting("TtsSessionBegin");
             session_ = begin(sessionParams.c_str(), &errorCode_);
+            returned("TtsSessionBegin", errorCode_, session_);
             if (errorCode_ != 0)
                 show(WithCode("启动合成,错误码:", errorCode_));
             else
@@ -69,7 +76,9 @@ public:
         if (errorCode_ != 0)
             return;
         if (auto put = entry<TtsTextPutFn>("TtsTextPut")) {
+            observer_.callStarting("TtsTextPut");
             errorCode_ = put(session_, text, static_cast<unsigned int>(std::strlen(text)), nullptr);
+            returned("TtsTextPut", errorCode_);
             if (errorCode_ != 0) {
                 show(WithCode("合成语音,错误码:", errorCode_));
                 endSessionAfterFailure();
@@ -96,7 +105,16 @@ public:
         WavWriter file;
         file.begin(MakeWavHeader(), path);
         for (;;) {
+            observer_.callStarting("TtsAudioGet");
             const void *block = get(session_, &audioLength_, &synthStatus_, &errorCode_);
+            LibraryCall call;
+            call.name = "TtsAudioGet";
+            call.code = errorCode_;
+            call.fetch = true;
+            call.block = block;
+            call.length = audioLength_;
+            call.status = synthStatus_;
+            observer_.callReturned(call);
             if (errorCode_ != 0)
                 break;
             if (block)
@@ -118,7 +136,9 @@ public:
             return;
         sessionOpen_ = false;
         if (auto end = entry<TtsSessionEndFn>("TtsSessionEnd")) {
+            observer_.callStarting("TtsSessionEnd");
             errorCode_ = end(session_, "Normal");
+            returned("TtsSessionEnd", errorCode_);
             if (errorCode_ != 0)
                 show(WithCode("合成语音结束,错误码:", errorCode_));
             else
@@ -136,7 +156,9 @@ public:
             reportMissing("SpLogout");
             return;
         }
+        observer_.callStarting("SpLogout");
         errorCode_ = logout();
+        returned("SpLogout", errorCode_);
         if (errorCode_ != 0)
             show(WithCode("登陆错误码:", errorCode_));
     }
@@ -163,17 +185,27 @@ private:
         if (!sessionOpen_)
             return;
         sessionOpen_ = false;
-        if (auto end = library_.lookup<TtsSessionEndFn>("TtsSessionEnd"))
-            end(session_, "TextPutError");
-        else
+        if (auto end = library_.lookup<TtsSessionEndFn>("TtsSessionEnd")) {
+            observer_.callStarting("TtsSessionEnd");
+            returned("TtsSessionEnd", end(session_, "TextPutError"));
+        } else
             reportMissing("TtsSessionEnd");
     }
 
     void show(const std::string &text) { messages_.showMessage(text); }
 
+    void returned(const char *name, int code, const char *text = nullptr) {
+        LibraryCall call;
+        call.name = name;
+        call.code = code;
+        call.text = text;
+        observer_.callReturned(call);
+    }
+
     const SpeechLibrary &library_;
     MessageSink &messages_;
     Sleeper &sleeper_;
+    CallObserver &observer_;
 
     int errorCode_ = -1;
     unsigned int audioLength_ = 0;
@@ -200,7 +232,10 @@ std::string SessionParams(const std::string &voice) {
            "digit_mode = 2";
 }
 
-bool TextToWavFile(const char *text, const char *path, MessageSink &messages, Sleeper &sleeper) {
+bool TextToWavFile(const char *text, const char *path, MessageSink &messages, Sleeper &sleeper,
+                   CallObserver *observer) {
+    CallObserver quiet;
+    CallObserver &calls = observer ? *observer : quiet;
     const std::string sessionParams = SessionParams(CurrentVoice);
 
     // The AppId goes into the login parameters: anything but eight hex
@@ -218,7 +253,8 @@ bool TextToWavFile(const char *text, const char *path, MessageSink &messages, Sl
         return false;
     }
 
-    Conversion conversion(*library, messages, sleeper);
+    calls.libraryLoaded();
+    Conversion conversion(*library, messages, sleeper, calls);
     std::exception_ptr fileError;
     try {
         conversion.logIn(LoginParams(appId.value));
@@ -231,6 +267,7 @@ bool TextToWavFile(const char *text, const char *path, MessageSink &messages, Sl
         fileError = std::current_exception();
     }
     conversion.close();
+    calls.libraryUnloading();
     if (fileError)
         std::rethrow_exception(fileError);
     return conversion.succeeded();

@@ -12,9 +12,15 @@ std::vector<Call> &calls() {
     return c;
 }
 
+int &loads() {
+    static int n = 0;
+    return n;
+}
+
 void reset() {
     script() = Script{};
     calls().clear();
+    loads() = 0;
 }
 
 std::vector<std::string> callNames() {

@@ -16,6 +16,7 @@ struct AudioStep {
     int error = 0;                   // error code written
     bool nullBlock = false;          // return NULL even with a length
     std::uint32_t length = UINT32_MAX; // length written; UINT32_MAX = bytes.size()
+    int delayMs = 0;                 // the call blocks this long before answering
 };
 
 struct Script {
@@ -39,7 +40,11 @@ struct Call {
 
 Script &script();
 std::vector<Call> &calls();
-void reset(); // default script, empty record
+void reset(); // default script, empty record, load count 0
+
+// How often a fake module has been loaded (its constructor ran) since the
+// last reset().
+int &loads();
 
 // Names of the recorded calls, in order.
 std::vector<std::string> callNames();

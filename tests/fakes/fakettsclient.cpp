@@ -4,8 +4,10 @@
 #include "fakecontrol.h"
 #include "ttsclient.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -16,6 +18,8 @@ void Record(std::string name, std::vector<std::string> args = {}) {
 }
 
 std::size_t nextAudio = 0;
+
+__attribute__((constructor)) void CountLoad() { ++fake::loads(); }
 
 } // namespace
 
@@ -70,6 +74,8 @@ __attribute__((visibility("default"))) const void *TtsAudioGet(const char *sessi
         return nullptr;
     }
     const fake::AudioStep &step = steps[nextAudio++];
+    if (step.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
     *audioLen = step.length != UINT32_MAX ? step.length
                                           : static_cast<unsigned int>(step.bytes.size());
     *synthStatus = step.status;

@@ -21,6 +21,31 @@ public:
     virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
 
+// Sees every call that a conversion makes into the speech library, in
+// order, for tracing and progress. Each call is announced before it is
+// made and reported once it has returned. The default does nothing.
+struct LibraryCall {
+    const char *name = "";         // entry point, e.g. "TtsAudioGet"
+    int code = 0;                  // its return value or error output
+    const char *text = nullptr;    // SpGetVersion's answer, TtsSessionBegin's id
+    // TtsAudioGet only:
+    bool fetch = false;
+    const void *block = nullptr;   // the block returned, or null
+    unsigned int length = 0;       // the audio length written
+    int status = 0;                // the synthesis status written
+};
+
+class CallObserver {
+public:
+    virtual ~CallObserver() = default;
+    // The library has been loaded (before the first call) or is about to be
+    // unloaded (after the last).
+    virtual void libraryLoaded() {}
+    virtual void libraryUnloading() {}
+    virtual void callStarting(const char *name) { (void)name; }
+    virtual void callReturned(const LibraryCall &call) { (void)call; }
+};
+
 // Sleeps on the calling thread.
 class ThreadSleeper final : public Sleeper {
 public:

@@ -27,8 +27,11 @@ std::string SessionParams(const std::string &voice);
 //
 // Returns true only when a complete file was written and the session ended
 // normally. Errors of the file layer (FileError) are raised after the
-// closing steps have run.
+// closing steps have run; so is an exception thrown by the sleeper (a
+// cancelled pause), which the closing steps treat like a failure.
+//
+// observer, when given, sees every library call (host.h).
 bool TextToWavFile(const char *text, const char *path, MessageSink &messages,
-                   Sleeper &sleeper);
+                   Sleeper &sleeper, CallObserver *observer = nullptr);
 
 } // namespace speech

@@ -6,6 +6,7 @@
 #include "speech/gb2312.h"
 #include "speech/host.h"
 #include "speech/settings.h"
+#include "speech/text.h"
 #include "speech/texttowav.h"
 #include "speech/voices.h"
 #include "speech/wavwriter.h"
