@@ -1,25 +1,35 @@
 # Thin wrapper around CMake. `make run` and `make test` work on a fresh
-# Debian machine: they install missing packages first.
+# Debian machine: they install missing packages first, `make run` only what
+# the program needs (scripts/packages-run.txt), `make test` also what the
+# tests need (scripts/packages-test.txt).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build run test asan-test bench package install clean
+.PHONY: all deps deps-run configure configure-run build run test asan-test bench package install clean
 
 all: build
 
+deps-run:
+	@scripts/install-deps run
+
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A build tree made by `make run` has the tests and tools switched off;
+# every other target switches them on (a cheap reconfigure when cached).
+configure-run: deps-run
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTTSPROBE_TOOLS=OFF
 
-configure: deps $(BUILD)/CMakeCache.txt
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTTSPROBE_TOOLS=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: configure-run
+	cmake --build $(BUILD) -j $(JOBS) --target ttsprobe ttsclient
 	@scripts/run-window $(BUILD)/bin/ttsprobe
 
 test: build
@@ -31,7 +41,6 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L 'core|ttsclient'
 
-# Every benchmark runs; the target fails at the end when one missed its goal.
 bench: build
 	@status=0; \
 	scripts/bench $(BUILD) || status=1; \
