@@ -20,12 +20,54 @@
  *    be freed by the caller; each entry says how long it stays valid.
  *  - Every entry point may be called from any thread; calls are serialised
  *    inside the library.
+ *  - No entry point lets a C++ exception out: a failure to get memory or a
+ *    thread is reported as TTS_ERR_OUT_OF_RESOURCES through the entry's
+ *    usual channel (its result, or its errorCode output).
+ *  - A parameter text longer than TTS_MAX_PARAMS_BYTES bytes or with more
+ *    than TTS_MAX_PARAMS_ITEMS items is refused without being read further:
+ *    with TTS_ERR_LOGIN_PARAMS by SpLogin, TTS_ERR_PARAM_SYNTAX otherwise.
+ *
+ * Fault injection
+ *  The environment variable TTSCLIENT_FAULTS, read once when the library
+ *  is loaded, makes chosen calls fail or wait, to play a caller's failure
+ *  handling through with the real library. It holds comma-separated rules
+ *  (blanks around a rule are ignored; unset or blank means no faults):
+ *
+ *    ENTRY[@N]=ACTION
+ *
+ *  ENTRY   the name of an entry point, e.g. TtsAudioGet.
+ *  @N      only the N-th call of that entry point in the process, counted
+ *          from 1 over all threads (N from 1 to 10^18); without it, every
+ *          call.
+ *  ACTION  a code, a non-zero signed decimal int: the call fails with it
+ *          as that entry point fails (result, or NULL and errorCode; a
+ *          failing TtsAudioGet writes audioLen 0 and leaves synthStatus as
+ *          it is) and does nothing else;
+ *          or delay:MS, MS from 0 to 600000: the call first waits MS
+ *          milliseconds, holding no lock, then does its work.
+ *  A call matched by several rules waits for all their delays (600000 ms
+ *  at most), then fails with the code of the first matching code rule.
+ *  At most 64 rules. When any rule is malformed, every call of every entry
+ *  point fails with TTS_ERR_FAULT_RULES. Example:
+ *
+ *    TTSCLIENT_FAULTS="TtsAudioGet@3=10162, SpLogin=delay:2000"
  */
 #ifndef TTSCLIENT_H
 #define TTSCLIENT_H
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/*
+ * The library's own build (TTSCLIENT_BUILD) declares the entry points
+ * noexcept, so its compiler holds it to the promise that no exception
+ * leaves them. Everyone else sees plain C declarations.
+ */
+#if defined(__cplusplus) && defined(TTSCLIENT_BUILD)
+#define TTS_NOEXCEPT noexcept
+#else
+#define TTS_NOEXCEPT
 #endif
 
 /* Values of the synthesis status written by TtsAudioGet. */
@@ -38,10 +80,10 @@ extern "C" {
 #define TTS_ERR_NOT_LOGGED_IN        10101 /* call needs a login, none is active */
 #define TTS_ERR_ALREADY_LOGGED_IN    10102 /* SpLogin while already logged in */
 #define TTS_ERR_NULL_ARGUMENT        10103 /* a required pointer argument is NULL */
-#define TTS_ERR_LOGIN_PARAMS         10111 /* login text malformed, unknown or missing key */
+#define TTS_ERR_LOGIN_PARAMS         10111 /* login text malformed, too long, key unknown/missing */
 #define TTS_ERR_BAD_APPID            10112 /* appid is not eight lower-case hex digits */
 #define TTS_ERR_BAD_WORK_DIR         10113 /* work_dir is not an existing directory */
-#define TTS_ERR_PARAM_SYNTAX         10121 /* item without =, empty or repeated key */
+#define TTS_ERR_PARAM_SYNTAX         10121 /* item without =, empty or repeated key, too long */
 #define TTS_ERR_PARAM_UNKNOWN_KEY    10122 /* session or text parameters: key not known */
 #define TTS_ERR_PARAM_MISSING        10123 /* session text lacks voice_name or text_encoding */
 #define TTS_ERR_PARAM_VALUE          10124 /* a value out of range or not a plain number */
@@ -58,9 +100,14 @@ extern "C" {
 #define TTS_ERR_ENGINE_INIT          10161 /* speech engine cannot start (voice data missing) */
 #define TTS_ERR_SYNTHESIS            10162 /* synthesis or resampling failed */
 #define TTS_ERR_OUT_OF_RESOURCES     10163 /* no memory or no worker thread */
+#define TTS_ERR_FAULT_RULES 10171 /* TTSCLIENT_FAULTS holds a malformed rule */
 
 /* Longest text TtsTextPut accepts, in bytes. */
 #define TTS_MAX_TEXT_BYTES (1024u * 1024u)
+
+/* Longest parameter text, in bytes, and most items one may hold. */
+#define TTS_MAX_PARAMS_BYTES 8192u
+#define TTS_MAX_PARAMS_ITEMS 16u
 
 /*
  * Logs in to the speech service.
@@ -71,7 +118,7 @@ extern "C" {
  *         there at present). The first login also starts the speech engine.
  * Returns 0 when logged in, an error code otherwise.
  */
-int SpLogin(const char *user, const char *password, const char *params);
+int SpLogin(const char *user, const char *password, const char *params) TTS_NOEXCEPT;
 
 /*
  * Queries a version text; the only name is "ver_client", the library's
@@ -80,7 +127,7 @@ int SpLogin(const char *user, const char *password, const char *params);
  * Returns the version text, or NULL on error. The text is owned by the
  * library and stays valid until the library is unloaded.
  */
-const char *SpGetVersion(const char *name, int *errorCode);
+const char *SpGetVersion(const char *name, int *errorCode) TTS_NOEXCEPT;
 
 /*
  * Opens a synthesis session; one session at a time.
@@ -99,11 +146,14 @@ const char *SpGetVersion(const char *name, int *errorCode);
  * errorCode: receives 0 or an error code; must not be NULL.
  * Returns the session identifier, or NULL on error. The identifier is
  * owned by the library and stays valid until TtsSessionEnd or SpLogout;
- * callers pass it back unchanged (a copy of its text is accepted too). The
- * identifier of an ended session stays readable and is refused with
- * TTS_ERR_UNKNOWN_SESSION.
+ * callers pass it back unchanged (a copy of its text is accepted too).
+ * No identifier is given twice in a process: the identifier of an ended
+ * session, the pointer or a copy of its text, is refused with
+ * TTS_ERR_UNKNOWN_SESSION for the life of the process, and the pointer
+ * stays readable, its text unchanged (each identifier keeps about 24 bytes
+ * until the process ends).
  */
-const char *TtsSessionBegin(const char *params, int *errorCode);
+const char *TtsSessionBegin(const char *params, int *errorCode) TTS_NOEXCEPT;
 
 /*
  * Hands the text of a session over and starts its synthesis in the
@@ -114,7 +164,7 @@ const char *TtsSessionBegin(const char *params, int *errorCode);
  * Returns 0 when the text was accepted, an error code otherwise.
  */
 int TtsTextPut(const char *session, const char *text, unsigned int textLen,
-               const char *params);
+               const char *params) TTS_NOEXCEPT;
 
 /*
  * Fetches the audio synthesised since the previous call, as one block of
@@ -141,7 +191,7 @@ int TtsTextPut(const char *session, const char *text, unsigned int textLen,
  * (not in length, loudness or pitch).
  */
 const void *TtsAudioGet(const char *session, unsigned int *audioLen,
-                        int *synthStatus, int *errorCode);
+                        int *synthStatus, int *errorCode) TTS_NOEXCEPT;
 
 /*
  * Ends a session and frees it, stopping any synthesis still under way
@@ -149,13 +199,13 @@ const void *TtsAudioGet(const char *session, unsigned int *audioLen,
  * hints: why it ends, "Normal" or "TextPutError"; may be NULL; not used.
  * Returns 0 or an error code. The session identifier is invalid afterwards.
  */
-int TtsSessionEnd(const char *session, const char *hints);
+int TtsSessionEnd(const char *session, const char *hints) TTS_NOEXCEPT;
 
 /*
  * Logs out, ending a session that is still open.
  * Returns 0 or an error code.
  */
-int SpLogout(void);
+int SpLogout(void) TTS_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -3,10 +3,11 @@
 #include "ttsclient.h"
 #include "voices.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <sys/stat.h>
 #include <utility>
-#include <vector>
 
 namespace ttsclient {
 namespace {
@@ -25,12 +26,37 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Splits the text into items. False when an item has no '=', an empty key,
-// or a key appears twice. A blank text gives no items.
-bool splitItems(std::string_view text, std::vector<Item> &items) {
+// The items of a parameter text. A text has at most TTS_MAX_PARAMS_ITEMS
+// of them, so finding a repeated key costs a bounded number of
+// comparisons per item and the whole split stays linear in the text.
+struct Items {
+    std::array<Item, TTS_MAX_PARAMS_ITEMS> item;
+    size_t count = 0;
+
+    const Item *begin() const { return item.data(); }
+    const Item *end() const { return item.data() + count; }
+};
+
+// The text as a view of at most TTS_MAX_PARAMS_BYTES + 1 bytes, so that a
+// text past the limit is found without reading it to its end. NULL counts
+// as empty.
+std::string_view bounded(const char *text) {
+    return text ? std::string_view(text, strnlen(text, TTS_MAX_PARAMS_BYTES + 1))
+                : std::string_view();
+}
+
+// Splits the text into items. False when the text is too long, has too
+// many items, an item has no '=', an empty key, or a key appears twice. A
+// blank text gives no items.
+bool splitItems(std::string_view text, Items &items) {
+    items.count = 0;
+    if (text.size() > TTS_MAX_PARAMS_BYTES)
+        return false;
     if (trim(text).empty())
         return true;
     for (;;) {
+        if (items.count == TTS_MAX_PARAMS_ITEMS)
+            return false;
         const size_t comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
         const size_t eq = item.find('=');
@@ -42,7 +68,7 @@ bool splitItems(std::string_view text, std::vector<Item> &items) {
         for (const Item &seen : items)
             if (seen.first == key)
                 return false;
-        items.emplace_back(key, trim(item.substr(eq + 1)));
+        items.item[items.count++] = Item(key, trim(item.substr(eq + 1)));
         if (comma == std::string_view::npos)
             return true;
         text.remove_prefix(comma + 1);
@@ -93,8 +119,8 @@ bool isDirectory(const std::string &path) {
 } // namespace
 
 int parseLoginParams(const char *text, LoginParams &out) {
-    std::vector<Item> items;
-    if (!splitItems(text ? text : "", items))
+    Items items;
+    if (!splitItems(bounded(text), items))
         return TTS_ERR_LOGIN_PARAMS;
     const std::string_view *appid = nullptr, *workDir = nullptr;
     for (const Item &item : items) {
@@ -118,8 +144,8 @@ int parseLoginParams(const char *text, LoginParams &out) {
 }
 
 int parseSessionParams(const char *text, SessionParams &out) {
-    std::vector<Item> items;
-    if (!splitItems(text ? text : "", items))
+    Items items;
+    if (!splitItems(bounded(text), items))
         return TTS_ERR_PARAM_SYNTAX;
     SessionParams p;
     bool haveVoice = false, haveEncoding = false;
@@ -163,12 +189,10 @@ int parseSessionParams(const char *text, SessionParams &out) {
 }
 
 int checkTextPutParams(const char *text) {
-    if (!text || trim(text).empty())
-        return 0;
-    std::vector<Item> items;
-    if (!splitItems(text, items))
+    Items items;
+    if (!splitItems(bounded(text), items))
         return TTS_ERR_PARAM_SYNTAX;
-    return TTS_ERR_PARAM_UNKNOWN_KEY;
+    return items.count == 0 ? 0 : TTS_ERR_PARAM_UNKNOWN_KEY;
 }
 
 } // namespace ttsclient

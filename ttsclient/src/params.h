@@ -28,7 +28,9 @@ struct SessionParams {
 };
 
 // Each returns 0 or a TTS_ERR_* code; `out` is filled only on success.
-// A NULL text counts as an empty one.
+// A NULL text counts as an empty one. A text past TTS_MAX_PARAMS_BYTES or
+// TTS_MAX_PARAMS_ITEMS is refused as malformed, reading no further than
+// the byte limit.
 int parseLoginParams(const char *text, LoginParams &out);
 int parseSessionParams(const char *text, SessionParams &out);
 // The parameters of a text hand-over: none are defined, so only a NULL or

@@ -1,18 +1,28 @@
-// The seven entry points. Every call takes the library lock for its whole
-// length, so calls from several threads run one after another; only the
-// open session's worker runs beside them.
+// The seven entry points. Every call takes the library lock for the length
+// of its work, so calls from several threads run one after another; only
+// the open session's workers, and calls waiting out an injected delay, run
+// beside them.
+//
+// Each entry point runs its body inside guarded(): whatever is thrown there
+// (no memory, no thread) is turned into TTS_ERR_OUT_OF_RESOURCES and
+// returned through the entry's usual channel, since a C caller cannot
+// catch it.
 #include "ttsclient.h"
 
 #include "engine.h"
+#include "faults.h"
 #include "params.h"
 #include "session.h"
 #include "text.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
+#include <thread>
+#include <vector>
 
 #define TTS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,166 +31,255 @@ namespace {
 
 constexpr const char kVersion[] = "ttsclient " TTSCLIENT_VERSION;
 
-// Session identifiers live in a ring of fixed slots that is never freed, so
-// the identifier of an ended session still points at readable memory and
-// is refused instead of crashing; a slot is reused only after
-// kIdSlots - 1 further sessions.
-constexpr int kIdSlots = 64;
-constexpr size_t kIdSize = 32;
+// Room for an identifier with its NUL: "tts-session-" and up to 20 digits.
+constexpr size_t kIdMax = 40;
+
+// Session identifiers are never given twice and their memory is never
+// reused: each is written once into a chunk that is kept until the process
+// ends. An ended identifier therefore still reads as it did and can never
+// match a later session, and neither can a copy of its text, since the
+// number in it is not given again.
+class IdStore {
+public:
+    // Room for `size` bytes. Throws std::bad_alloc.
+    char *take(size_t size) {
+        if (kChunk - used_ < size) {
+            chunks_.reserve(chunks_.size() + 1);
+            chunks_.push_back(std::make_unique<char[]>(kChunk));
+            used_ = 0;
+        }
+        char *room = chunks_.back().get() + used_;
+        used_ += size;
+        return room;
+    }
+
+private:
+    static constexpr size_t kChunk = 4096;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t used_ = kChunk;
+};
 
 struct Library {
     std::mutex lock;
     bool loggedIn = false;
     std::unique_ptr<Session> session;
-    char ids[kIdSlots][kIdSize] = {};
-    unsigned long sessionsBegun = 0;
-    int slot = 0; // slot of the open session's identifier
+    const char *id = nullptr; // identifier of the open session
+    unsigned long long sessionsBegun = 0;
+    IdStore ids;
 
     ~Library() { session.reset(); } // no worker may outlive the process' statics
 
-    Session *find(const char *id) {
-        if (!session || !id)
+    Session *find(const char *candidate) {
+        if (!session || !candidate)
             return nullptr;
-        const char *own = ids[slot];
-        if (id == own || std::strncmp(id, own, kIdSize) == 0)
+        if (candidate == id || std::strncmp(candidate, id, kIdMax) == 0)
             return session.get();
         return nullptr;
     }
 
     void endSession() {
         session.reset();
-        ids[slot][0] = '\0';
+        id = nullptr;
     }
 };
 
 Library g_library;
+Faults g_faults(std::getenv("TTSCLIENT_FAULTS"));
+
+// Counts the call and waits out its injected delay, holding no lock.
+// Returns the code the call must fail with, or 0.
+int injected(Entry entry) {
+    const Fault fault = g_faults.next(entry);
+    if (fault.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+    return fault.code;
+}
+
+// Runs `body`; anything it throws ends up as `fail(TTS_ERR_OUT_OF_RESOURCES)`.
+template <typename Body, typename Fail> auto guarded(Body body, Fail fail) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return fail(TTS_ERR_OUT_OF_RESOURCES);
+    }
+}
+
+int returned(int code) noexcept {
+    return code;
+}
 
 } // namespace
 } // namespace ttsclient
 
+using ttsclient::Entry;
 using ttsclient::g_library;
+using ttsclient::guarded;
+using ttsclient::injected;
+using ttsclient::returned;
 
-TTS_EXPORT int SpLogin(const char *, const char *, const char *params) {
-    std::lock_guard lock(g_library.lock);
-    if (g_library.loggedIn)
-        return TTS_ERR_ALREADY_LOGGED_IN;
-    ttsclient::LoginParams login;
-    if (const int code = ttsclient::parseLoginParams(params, login))
-        return code;
-    if (const int code = ttsclient::engineStart())
-        return code;
-    g_library.loggedIn = true;
-    return 0;
+TTS_EXPORT int SpLogin(const char *, const char *, const char *params) noexcept {
+    return guarded(
+        [&] {
+            if (const int code = injected(Entry::SpLogin))
+                return code;
+            std::lock_guard lock(g_library.lock);
+            if (g_library.loggedIn)
+                return TTS_ERR_ALREADY_LOGGED_IN;
+            ttsclient::LoginParams login;
+            if (const int code = ttsclient::parseLoginParams(params, login))
+                return code;
+            if (const int code = ttsclient::engineStart())
+                return code;
+            g_library.loggedIn = true;
+            return 0;
+        },
+        returned);
 }
 
-TTS_EXPORT const char *SpGetVersion(const char *name, int *errorCode) {
-    const bool known = name && std::strcmp(name, "ver_client") == 0;
-    if (errorCode)
-        *errorCode = known ? 0 : TTS_ERR_UNKNOWN_VERSION_NAME;
-    return known ? ttsclient::kVersion : nullptr;
+TTS_EXPORT const char *SpGetVersion(const char *name, int *errorCode) noexcept {
+    const auto fail = [errorCode](int code) -> const char * {
+        if (errorCode)
+            *errorCode = code;
+        return nullptr;
+    };
+    return guarded(
+        [&]() -> const char * {
+            if (const int code = injected(Entry::SpGetVersion))
+                return fail(code);
+            if (!name || std::strcmp(name, "ver_client") != 0)
+                return fail(TTS_ERR_UNKNOWN_VERSION_NAME);
+            if (errorCode)
+                *errorCode = 0;
+            return ttsclient::kVersion;
+        },
+        fail);
 }
 
-TTS_EXPORT const char *TtsSessionBegin(const char *params, int *errorCode) {
-    int ignored = 0;
-    int &code = errorCode ? *errorCode : ignored;
-    std::lock_guard lock(g_library.lock);
-    if (!g_library.loggedIn) {
-        code = TTS_ERR_NOT_LOGGED_IN;
+TTS_EXPORT const char *TtsSessionBegin(const char *params, int *errorCode) noexcept {
+    const auto fail = [errorCode](int code) -> const char * {
+        if (errorCode)
+            *errorCode = code;
         return nullptr;
-    }
-    if (g_library.session) {
-        code = TTS_ERR_BUSY;
-        return nullptr;
-    }
-    ttsclient::SessionParams session;
-    if ((code = ttsclient::parseSessionParams(params, session)) != 0)
-        return nullptr;
-    try {
-        g_library.session = std::make_unique<ttsclient::Session>(session);
-    } catch (const std::bad_alloc &) {
-        code = TTS_ERR_OUT_OF_RESOURCES;
-        return nullptr;
-    }
-    g_library.slot = static_cast<int>(g_library.sessionsBegun % ttsclient::kIdSlots);
-    char *id = g_library.ids[g_library.slot];
-    std::snprintf(id, ttsclient::kIdSize, "tts-session-%lu", ++g_library.sessionsBegun);
-    code = 0;
-    return id;
+    };
+    return guarded(
+        [&]() -> const char * {
+            if (const int code = injected(Entry::TtsSessionBegin))
+                return fail(code);
+            std::lock_guard lock(g_library.lock);
+            if (!g_library.loggedIn)
+                return fail(TTS_ERR_NOT_LOGGED_IN);
+            if (g_library.session)
+                return fail(TTS_ERR_BUSY);
+            ttsclient::SessionParams sessionParams;
+            if (const int code = ttsclient::parseSessionParams(params, sessionParams))
+                return fail(code);
+            auto session = std::make_unique<ttsclient::Session>(sessionParams);
+            char text[ttsclient::kIdMax];
+            const int length = std::snprintf(text, sizeof text, "tts-session-%llu",
+                                             g_library.sessionsBegun + 1);
+            char *id = g_library.ids.take(size_t(length) + 1);
+            std::memcpy(id, text, size_t(length) + 1);
+            // Nothing below throws: the session is open only when all is done.
+            ++g_library.sessionsBegun;
+            g_library.session = std::move(session);
+            g_library.id = id;
+            if (errorCode)
+                *errorCode = 0;
+            return id;
+        },
+        fail);
 }
 
 TTS_EXPORT int TtsTextPut(const char *sessionId, const char *text, unsigned int textLen,
-                          const char *params) {
-    std::lock_guard lock(g_library.lock);
-    if (!g_library.loggedIn)
-        return TTS_ERR_NOT_LOGGED_IN;
-    ttsclient::Session *session = g_library.find(sessionId);
-    if (!session)
-        return TTS_ERR_UNKNOWN_SESSION;
-    if (session->textPut())
-        return TTS_ERR_TEXT_ALREADY_PUT;
-    if (const int code = ttsclient::checkTextPutParams(params))
-        return code;
-    try {
-        std::string utf8;
-        const ttsclient::SessionParams &sp = session->params();
-        if (const int code = ttsclient::decodeText(text, textLen, sp.encoding, utf8))
-            return code;
-        if (sp.digitMode == 2)
-            utf8 = ttsclient::spellDigits(utf8);
-        return session->start(std::move(utf8));
-    } catch (const std::bad_alloc &) {
-        return TTS_ERR_OUT_OF_RESOURCES;
-    }
+                          const char *params) noexcept {
+    return guarded(
+        [&] {
+            if (const int code = injected(Entry::TtsTextPut))
+                return code;
+            std::lock_guard lock(g_library.lock);
+            if (!g_library.loggedIn)
+                return TTS_ERR_NOT_LOGGED_IN;
+            ttsclient::Session *session = g_library.find(sessionId);
+            if (!session)
+                return TTS_ERR_UNKNOWN_SESSION;
+            if (session->textPut())
+                return TTS_ERR_TEXT_ALREADY_PUT;
+            if (const int code = ttsclient::checkTextPutParams(params))
+                return code;
+            std::string utf8;
+            const ttsclient::SessionParams &sp = session->params();
+            if (const int code = ttsclient::decodeText(text, textLen, sp.encoding, utf8))
+                return code;
+            if (sp.digitMode == 2)
+                utf8 = ttsclient::spellDigits(utf8);
+            return session->start(std::move(utf8));
+        },
+        returned);
 }
 
 TTS_EXPORT const void *TtsAudioGet(const char *sessionId, unsigned int *audioLen, int *synthStatus,
-                                   int *errorCode) {
-    if (!audioLen || !synthStatus || !errorCode) {
+                                   int *errorCode) noexcept {
+    // On every error: no block, length 0, the status as it was.
+    const auto fail = [audioLen, errorCode](int code) -> const void * {
+        if (audioLen)
+            *audioLen = 0;
         if (errorCode)
-            *errorCode = TTS_ERR_NULL_ARGUMENT;
+            *errorCode = code;
         return nullptr;
-    }
-    *audioLen = 0;
-    std::lock_guard lock(g_library.lock);
-    if (!g_library.loggedIn) {
-        *errorCode = TTS_ERR_NOT_LOGGED_IN;
-        return nullptr;
-    }
-    ttsclient::Session *session = g_library.find(sessionId);
-    if (!session) {
-        *errorCode = TTS_ERR_UNKNOWN_SESSION;
-        return nullptr;
-    }
-    const void *block = nullptr;
-    unsigned int length = 0;
-    int status = TTS_STATUS_MORE_AUDIO;
-    try {
-        *errorCode = session->fetch(block, length, status);
-    } catch (const std::bad_alloc &) {
-        *errorCode = TTS_ERR_OUT_OF_RESOURCES;
-    }
-    if (*errorCode != 0)
-        return nullptr;
-    *audioLen = length;
-    *synthStatus = status;
-    return block;
+    };
+    return guarded(
+        [&]() -> const void * {
+            if (const int code = injected(Entry::TtsAudioGet))
+                return fail(code);
+            if (!audioLen || !synthStatus || !errorCode)
+                return fail(TTS_ERR_NULL_ARGUMENT);
+            *audioLen = 0;
+            std::lock_guard lock(g_library.lock);
+            if (!g_library.loggedIn)
+                return fail(TTS_ERR_NOT_LOGGED_IN);
+            ttsclient::Session *session = g_library.find(sessionId);
+            if (!session)
+                return fail(TTS_ERR_UNKNOWN_SESSION);
+            const void *block = nullptr;
+            unsigned int length = 0;
+            int status = TTS_STATUS_MORE_AUDIO;
+            if (const int code = session->fetch(block, length, status))
+                return fail(code);
+            *audioLen = length;
+            *synthStatus = status;
+            *errorCode = 0;
+            return block;
+        },
+        fail);
 }
 
-TTS_EXPORT int TtsSessionEnd(const char *sessionId, const char *) {
-    std::lock_guard lock(g_library.lock);
-    if (!g_library.loggedIn)
-        return TTS_ERR_NOT_LOGGED_IN;
-    if (!g_library.find(sessionId))
-        return TTS_ERR_UNKNOWN_SESSION;
-    g_library.endSession();
-    return 0;
+TTS_EXPORT int TtsSessionEnd(const char *sessionId, const char *) noexcept {
+    return guarded(
+        [&] {
+            if (const int code = injected(Entry::TtsSessionEnd))
+                return code;
+            std::lock_guard lock(g_library.lock);
+            if (!g_library.loggedIn)
+                return TTS_ERR_NOT_LOGGED_IN;
+            if (!g_library.find(sessionId))
+                return TTS_ERR_UNKNOWN_SESSION;
+            g_library.endSession();
+            return 0;
+        },
+        returned);
 }
 
-TTS_EXPORT int SpLogout(void) {
-    std::lock_guard lock(g_library.lock);
-    if (!g_library.loggedIn)
-        return TTS_ERR_NOT_LOGGED_IN;
-    g_library.endSession();
-    g_library.loggedIn = false;
-    return 0;
+TTS_EXPORT int SpLogout(void) noexcept {
+    return guarded(
+        [&] {
+            if (const int code = injected(Entry::SpLogout))
+                return code;
+            std::lock_guard lock(g_library.lock);
+            if (!g_library.loggedIn)
+                return TTS_ERR_NOT_LOGGED_IN;
+            g_library.endSession();
+            g_library.loggedIn = false;
+            return 0;
+        },
+        returned);
 }
