@@ -23,14 +23,16 @@ std::string WithCrLf(std::string_view text) {
 
 PreparedText PrepareText(std::string_view utf8) {
     PreparedText result;
-    Gb2312Text text = ToGb2312(WithCrLf(utf8));
+    // The text is handed on NUL-terminated, so a NUL would silently cut it
+    // short there; it is refused like a character GB2312 lacks. Whichever
+    // of the two comes first is named. (A 0 byte in UTF-8 is always U+0000.)
+    const std::size_t nul = utf8.find('\0');
+    Gb2312Text text = ToGb2312(WithCrLf(utf8.substr(0, nul)));
     if (text.bad) {
         result.refusal = kRefusal + text.bad->character;
         return result;
     }
-    // The text is handed on NUL-terminated, so a NUL would silently cut it
-    // short there; it is refused like a character GB2312 lacks.
-    if (text.bytes.find('\0') != std::string::npos) {
+    if (nul != std::string_view::npos) {
         result.refusal = std::string(kRefusal) + "U+0000";
         return result;
     }
