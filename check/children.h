@@ -1,0 +1,81 @@
+// Child processes for runs and checks. Each task runs in a forked child
+// that streams its events to the parent through a pipe as they happen, so
+// the parent knows which library call was under way when a child crashed
+// or stopped answering. A crash or a hang costs that task only.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace check {
+
+// Monotonic clock in nanoseconds; the same clock in parent and children.
+qint64 NowNs();
+
+// One event: a kind, the time it happened and its fields.
+struct Event {
+    QByteArray kind;
+    qint64 ns = 0;
+    QList<QByteArray> fields;
+    QByteArray field(qsizetype i) const { return i < fields.size() ? fields[i] : QByteArray(); }
+};
+
+// Writes events from a child, one line each: kind, time, fields, separated
+// by tabs, each field percent-encoded so that tabs and line ends in it
+// cannot break the line.
+class EventWriter {
+public:
+    explicit EventWriter(int fd) : fd_(fd) {}
+    void send(const QByteArray &kind, const QList<QByteArray> &fields = {});
+
+private:
+    int fd_;
+};
+
+// Parses one line written by EventWriter; false for a line that is not one.
+bool ParseEvent(const QByteArray &line, Event *event);
+
+struct ChildOutcome {
+    std::vector<Event> events;
+    qint64 startNs = 0;  // when the child was started
+    qint64 endNs = 0;    // when it was reaped
+    bool timedOut = false;
+    int signal = 0;      // the signal that ended it, 0 if none
+    int exitStatus = 0;  // its exit status when it exited
+    bool started = true; // false when no child could be started
+    QString startError;
+
+    // The library call announced and not yet returned, or empty.
+    QString callUnderWay() const;
+    // The last call announced, returned or not.
+    QString lastCall() const;
+    // Empty when the child ended normally; otherwise why it did not, e.g.
+    // "crashed: SIGSEGV during TtsAudioGet" or
+    // "no answer from TtsAudioGet after 60 s".
+    QString failure(double timeoutS) const;
+};
+
+using ChildTask = std::function<void(EventWriter &)>;
+
+struct PoolOptions {
+    int jobs = 1;
+    double timeoutS = 60;
+    // Called in the parent when task index starts, and about five times a
+    // second while tasks run.
+    std::function<void(std::size_t index)> onStart;
+    std::function<void()> onTick;
+};
+
+// Runs every task in a child of its own, at most jobs at once, and returns
+// their outcomes in task order. A child past the time-out is killed.
+std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const PoolOptions &options);
+
+// "SIGSEGV" for SIGSEGV, "signal 77" for a number without a name.
+QString SignalName(int signal);
+
+} // namespace check

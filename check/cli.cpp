@@ -1,0 +1,471 @@
+#include "cli.h"
+
+#include "audio.h"
+#include "catalogue.h"
+#include "children.h"
+#include "contract.h"
+#include "corpus.h"
+#include "report.h"
+#include "runs.h"
+
+#include "speech/uSpeech.h"
+
+#ifdef CHECK_HAVE_HTML
+#include "html/htmlreport.h"
+#endif
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#ifndef TTSPROBE_VERSION
+#define TTSPROBE_VERSION "0"
+#endif
+
+namespace check {
+
+namespace {
+
+constexpr const char kTool[] = "ttsprobe-check";
+
+void Out(const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+}
+
+void Err(const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+}
+
+// The one line on stderr of a run that cannot happen; exit status 2.
+int CannotRun(const QString &why) {
+    Err(QStringLiteral("%1: %2\n").arg(QLatin1String(kTool), why));
+    return 2;
+}
+
+struct Probe {
+    bool loaded = false;
+    QString path, version, failure;
+};
+
+// Loads the library in a child of its own, as the runs will, and asks its
+// version: whether it can be loaded at all, from where, and what it is.
+Probe ProbeLibrary(double timeoutS) {
+    const ChildTask task = [](EventWriter &out) {
+        dlerror();
+        void *handle = dlopen(speech::LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char *why = dlerror();
+            out.send("noload", {QByteArray(why ? why : "unknown error")});
+            return;
+        }
+        link_map *map = nullptr;
+        QByteArray path = QByteArray::fromStdString(speech::LibraryPath());
+        if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+            path = map->l_name;
+        out.send("loaded", {path});
+        using VersionFn = const char *(const char *, int *);
+        if (auto *version = reinterpret_cast<VersionFn *>(dlsym(handle, "SpGetVersion"))) {
+            out.send("start", {"SpGetVersion"});
+            int code = -1;
+            const char *answer = version("ver_client", &code);
+            out.send("ret", {"SpGetVersion", QByteArray::number(code)});
+            if (code == 0 && answer)
+                out.send("version", {QByteArray(answer)});
+        }
+    };
+    PoolOptions options;
+    options.timeoutS = timeoutS;
+    const ChildOutcome outcome = RunChildren({task}, options).front();
+    Probe probe;
+    for (const Event &e : outcome.events) {
+        if (e.kind == "loaded") {
+            probe.loaded = true;
+            probe.path = QString::fromUtf8(e.field(0));
+        } else if (e.kind == "noload")
+            probe.failure = QString::fromUtf8(e.field(0));
+        else if (e.kind == "version")
+            probe.version = QString::fromUtf8(e.field(0));
+    }
+    if (!probe.loaded && probe.failure.isEmpty())
+        probe.failure = outcome.failure(timeoutS);
+    return probe;
+}
+
+// The progress line on a terminal, redrawn in place.
+class Progress {
+public:
+    Progress() : enabled_(::isatty(STDERR_FILENO) == 1), start_(NowNs()) {}
+    void show(const QString &what) {
+        what_ = what;
+        redraw();
+    }
+    void redraw() {
+        if (!enabled_ || what_.isEmpty())
+            return;
+        Err(QStringLiteral("\r\033[K%1  %2 s").arg(what_, QString::number(double(NowNs() - start_) / 1e9, 'f', 1)));
+    }
+    void clear() {
+        if (enabled_ && !what_.isEmpty())
+            Err(QStringLiteral("\r\033[K"));
+        what_.clear();
+    }
+
+private:
+    bool enabled_;
+    qint64 start_;
+    QString what_;
+};
+
+bool ParseNumber(const QString &text, double low, double high, double *value) {
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v >= low && v <= high))
+        return false;
+    *value = v;
+    return true;
+}
+
+bool ParseInt(const QString &text, int low, int high, int *value) {
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < low || v > high)
+        return false;
+    *value = v;
+    return true;
+}
+
+// Writes the outputs asked for; false after a line on stderr.
+bool WriteOutputs(const QCommandLineParser &p, const QJsonObject &report) {
+    QString error;
+    if (p.isSet("json") && !WriteJsonReport(report, p.value("json"), &error))
+        return CannotRun(error), false;
+    if (p.isSet("junit") && !WriteJUnit(report, p.value("junit"), &error))
+        return CannotRun(error), false;
+    if (p.isSet("html")) {
+#ifdef CHECK_HAVE_HTML
+        if (!checkhtml::WriteHtmlReport(report, p.value("html"), &error))
+            return CannotRun(error), false;
+#else
+        return CannotRun(QStringLiteral("this build cannot write HTML reports")), false;
+#endif
+    }
+    return true;
+}
+
+int Explain(const QString &text) {
+    bool ok = false;
+    const int code = text.toInt(&ok);
+    if (!ok)
+        return CannotRun(QStringLiteral("--explain needs a numeric code, not \"%1\"").arg(text));
+    QStringList warnings;
+    const Catalogues catalogues = Catalogues::LoadInstalled(&warnings);
+    for (const QString &w : warnings)
+        Err(QStringLiteral("%1: skipped catalogue %2\n").arg(QLatin1String(kTool), w));
+    const auto found = catalogues.findAll(code);
+    if (found.isEmpty()) {
+        Out(QStringLiteral("%1: not in any catalogue\n").arg(code));
+        return 1;
+    }
+    for (const auto &[catalogue, entry] : found)
+        Out(ExplainEntry(*catalogue, *entry));
+    return 0;
+}
+
+} // namespace
+
+int RunCli(int argc, char **argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Runs, times and judges a speech library: conversions of TEXT (or of a corpus) for each "
+        "speaker, or the interface contract checks. Exit status: 0 all passed, 1 something "
+        "failed, 2 could not run."));
+    const QList<QCommandLineOption> options = {
+        {"library", "The speech library to load (default: $TTSPROBE_LIBRARY, else libttsclient.so).", "PATH"},
+        {"appid", "The AppId to log in with (default: the window's AppId setting).", "ID"},
+        {"corpus", "The cases: a corpus file (id<TAB>text a line), or builtin.", "FILE"},
+        {"voice", "Speaker ids, comma-separated, or all (the default).", "ID,...", "all"},
+        {"repeat", "Runs of each case for each speaker (default 1).", "N", "1"},
+        {"poll", "Pause between fetches, 10 to 1000 ms (default 150).", "MS", "150"},
+        {"timeout", "Time-out of a run or check (default 60).", "S", "60"},
+        {"jobs", "Runs at once (default 1).", "N", "1"},
+        {"out-dir", "Keep each output as DIR/<case>-<voice>-<repeat>.wav.", "DIR"},
+        {"json", "Write the report as JSON.", "FILE"},
+        {"junit", "Write the report as JUnit XML.", "FILE"},
+        {"html", "Write the report as an HTML page.", "FILE"},
+        {"from", "Run nothing: read a saved JSON report and write the outputs asked for.", "REPORT"},
+        {"baseline", "Compare with an earlier JSON report; regressions fail.", "OLD"},
+        {"tolerance", "How much worse a p95 may be against the baseline (default 20).", "PCT", "20"},
+        {"max-first-audio", "Fail a run whose first audio takes longer.", "MS"},
+        {"max-rtf", "Fail a run whose real-time factor is higher.", "X"},
+        {"contract", "Run the interface contract checks."},
+        {"explain", "Print the catalogue entry of an error code.", "CODE"},
+        {"quiet", "Print the summary only."},
+    };
+    p.addOptions(options);
+    const QCommandLineOption help = p.addHelpOption();
+    const QCommandLineOption version = p.addVersionOption();
+    p.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("Texts to convert, one case each."),
+                            QStringLiteral("[TEXT...]"));
+    if (!p.parse(args))
+        return CannotRun(p.errorText());
+    if (p.isSet(help)) {
+        Out(p.helpText().replace(QFileInfo(args.value(0)).fileName(), QLatin1String(kTool)));
+        return 0;
+    }
+    if (p.isSet(version)) {
+        Out(QStringLiteral("%1 %2\n").arg(QLatin1String(kTool), QLatin1String(TTSPROBE_VERSION)));
+        return 0;
+    }
+    if (p.isSet("explain"))
+        return Explain(p.value("explain"));
+
+    if (p.isSet("from")) {
+        QJsonObject report;
+        QString error;
+        if (!ReadJsonReport(p.value("from"), &report, &error))
+            return CannotRun(error);
+        if (!WriteOutputs(p, report))
+            return 2;
+        return ExitStatus(report);
+    }
+
+    // Options.
+    RunSettings settings;
+    int repeat = 1, jobs = 1;
+    double tolerance = 20, value = 0;
+    if (!ParseInt(p.value("poll"), 10, 1000, &settings.pollMs))
+        return CannotRun(QStringLiteral("--poll takes 10 to 1000 ms, not \"%1\"").arg(p.value("poll")));
+    if (!ParseInt(p.value("repeat"), 1, 100000, &repeat))
+        return CannotRun(QStringLiteral("--repeat takes a count from 1, not \"%1\"").arg(p.value("repeat")));
+    if (!ParseInt(p.value("jobs"), 1, 256, &jobs))
+        return CannotRun(QStringLiteral("--jobs takes 1 to 256, not \"%1\"").arg(p.value("jobs")));
+    if (!ParseNumber(p.value("timeout"), 0.001, 86400, &settings.timeoutS))
+        return CannotRun(QStringLiteral("--timeout takes seconds above 0, not \"%1\"").arg(p.value("timeout")));
+    if (!ParseNumber(p.value("tolerance"), 0, 1e6, &tolerance))
+        return CannotRun(QStringLiteral("--tolerance takes a percentage, not \"%1\"").arg(p.value("tolerance")));
+    if (p.isSet("max-first-audio")) {
+        if (!ParseNumber(p.value("max-first-audio"), 0, 1e9, &value))
+            return CannotRun(QStringLiteral("--max-first-audio takes milliseconds, not \"%1\"").arg(p.value("max-first-audio")));
+        settings.maxFirstAudioMs = value;
+    }
+    if (p.isSet("max-rtf")) {
+        if (!ParseNumber(p.value("max-rtf"), 0, 1e9, &value))
+            return CannotRun(QStringLiteral("--max-rtf takes a number, not \"%1\"").arg(p.value("max-rtf")));
+        settings.maxRtf = value;
+    }
+    QStringList voices;
+    for (const QString &v : p.value("voice").split(',', Qt::SkipEmptyParts)) {
+        const QString id = v.trimmed();
+        if (id == QLatin1String("all")) {
+            for (const auto &name : speech::VoiceNames)
+                voices << QString::fromLatin1(name.data(), qsizetype(name.size()));
+            continue;
+        }
+        bool known = false;
+        for (const auto &name : speech::VoiceNames)
+            known = known || id == QLatin1String(name.data(), qsizetype(name.size()));
+        if (!known)
+            return CannotRun(QStringLiteral("unknown speaker \"%1\" (the speakers: xiaoyan, xujiu, xiaoping, xiaojing, xuxiaobao, or all)").arg(id));
+        if (!voices.contains(id))
+            voices << id;
+    }
+    if (voices.isEmpty())
+        return CannotRun(QStringLiteral("--voice names no speaker"));
+
+    // The library and the AppId, handed to the runs through the settings
+    // they read.
+    if (p.isSet("library")) {
+        QString path = p.value("library");
+        if (path.isEmpty())
+            return CannotRun(QStringLiteral("--library needs a path"));
+        // The runs work in folders of their own: a relative path with a
+        // folder in it is made absolute; a bare name goes to the loader.
+        if (path.contains('/'))
+            path = QFileInfo(path).absoluteFilePath();
+        qputenv("TTSPROBE_LIBRARY", QFile::encodeName(path));
+    } else if (const QByteArray env = qgetenv("TTSPROBE_LIBRARY"); env.contains('/')) {
+        qputenv("TTSPROBE_LIBRARY", QFile::encodeName(QFileInfo(QFile::decodeName(env)).absoluteFilePath()));
+    }
+    if (p.isSet("appid")) {
+        if (!speech::IsValidAppId(p.value("appid").toStdString()))
+            return CannotRun(QStringLiteral("invalid AppId \"%1\": it must be eight lower-case hexadecimal digits").arg(p.value("appid")));
+        qputenv("TTSPROBE_APPID", p.value("appid").toUtf8());
+    }
+    const speech::AppIdSetting appId = speech::ReadAppIdSetting();
+    if (!appId.valid)
+        return CannotRun(appId.found ? QStringLiteral("invalid AppId \"%1\" in the settings: it must be eight lower-case hexadecimal digits")
+                                           .arg(QString::fromStdString(appId.value))
+                                     : QStringLiteral("no AppId is set"));
+
+    // Cases.
+    QList<Case> cases;
+    const QStringList texts = p.positionalArguments();
+    if (p.isSet("corpus")) {
+        if (!texts.isEmpty())
+            return CannotRun(QStringLiteral("give texts or --corpus, not both"));
+        const QString file = p.value("corpus") == QLatin1String("builtin") ? BuiltinCorpusPath() : p.value("corpus");
+        QString error;
+        if (!LoadCorpus(file, &cases, &error))
+            return CannotRun(error);
+    } else {
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            cases.append({QString::number(i + 1), texts[i]});
+    }
+    const bool conversions = !p.isSet("contract") || !cases.isEmpty();
+    if (cases.isEmpty() && conversions)
+        cases.append({QStringLiteral("1"), DefaultText()});
+
+    QJsonObject baseline;
+    if (p.isSet("baseline")) {
+        QString error;
+        if (!ReadJsonReport(p.value("baseline"), &baseline, &error))
+            return CannotRun(error);
+    }
+    QString outDir;
+    if (p.isSet("out-dir")) {
+        outDir = QFileInfo(p.value("out-dir")).absoluteFilePath();
+        if (!QDir().mkpath(outDir))
+            return CannotRun(QStringLiteral("cannot create the folder %1").arg(outDir));
+    }
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/ttsprobe-check-XXXXXX"));
+    if (!scratch.isValid())
+        return CannotRun(QStringLiteral("cannot create a temporary folder: ") + scratch.errorString());
+
+    const Probe probe = ProbeLibrary(settings.timeoutS);
+    if (!probe.loaded)
+        return CannotRun(QStringLiteral("cannot load the speech library %1: %2")
+                             .arg(QString::fromStdString(speech::LibraryPath()), probe.failure));
+
+    QStringList warnings;
+    const Catalogues catalogues = Catalogues::LoadInstalled(&warnings);
+    for (const QString &w : warnings)
+        Err(QStringLiteral("%1: skipped catalogue %2\n").arg(QLatin1String(kTool), w));
+
+    Progress progress;
+    // Conversion runs.
+    std::vector<RunSpec> specs;
+    std::vector<ChildTask> tasks;
+    if (conversions) {
+        for (const Case &c : cases)
+            for (const QString &voice : voices)
+                for (int r = 1; r <= repeat; ++r) {
+                    RunSpec spec{c.id, c.text, voice, r, {}};
+                    const QString folder = scratch.filePath(QStringLiteral("run-%1").arg(specs.size() + 1));
+                    if (!QDir().mkpath(folder))
+                        return CannotRun(QStringLiteral("cannot create the folder %1").arg(folder));
+                    spec.wavPath = folder + '/' + OutputName(c.id, voice, r);
+                    tasks.push_back(ConversionTask(spec, settings.pollMs));
+                    specs.push_back(spec);
+                }
+    }
+    PoolOptions pool;
+    pool.jobs = jobs;
+    pool.timeoutS = settings.timeoutS;
+    pool.onTick = [&] { progress.redraw(); };
+    pool.onStart = [&](std::size_t i) {
+        progress.show(QStringLiteral("run %1 of %2  case %3  %4").arg(i + 1).arg(specs.size()).arg(specs[i].caseId, specs[i].voice));
+    };
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const std::vector<ChildOutcome> outcomes = RunChildren(tasks, pool);
+
+    QString libraryVersion = probe.version;
+    for (const ChildOutcome &o : outcomes)
+        if (libraryVersion.isEmpty())
+            libraryVersion = VersionSeen(o);
+
+    QJsonArray runs;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        std::optional<AudioInfo> audio;
+        if (QFileInfo::exists(specs[i].wavPath))
+            audio = AnalyseWav(specs[i].wavPath);
+        QJsonObject record = RunRecord(specs[i], outcomes[i], settings, audio, catalogues, libraryVersion);
+        if (audio && !outDir.isEmpty()) {
+            const QString name = OutputName(specs[i].caseId, specs[i].voice, specs[i].repeat);
+            const QString target = outDir + '/' + name;
+            QFile::remove(target);
+            if (QFile::rename(specs[i].wavPath, target) || QFile::copy(specs[i].wavPath, target))
+                record.insert("output", name);
+            else
+                Err(QStringLiteral("%1: cannot keep the output as %2\n").arg(QLatin1String(kTool), target));
+        }
+        runs.append(record);
+    }
+
+    // Contract checks.
+    QJsonArray contract;
+    if (p.isSet("contract")) {
+        const QStringList names = ContractCheckNames();
+        std::vector<ChildTask> checks;
+        for (int i = 0; i < names.size(); ++i)
+            checks.push_back(ContractTask(i));
+        PoolOptions checkPool = pool;
+        checkPool.onStart = [&](std::size_t i) {
+            progress.show(QStringLiteral("check %1 of %2  %3").arg(i + 1).arg(names.size()).arg(names[qsizetype(i)]));
+        };
+        const std::vector<ChildOutcome> results = RunChildren(checks, checkPool);
+        for (int i = 0; i < names.size(); ++i)
+            contract.append(ContractRecord(i, results[std::size_t(i)], settings.timeoutS));
+    }
+    progress.clear();
+
+    QJsonObject report{{"schema", 1},
+                       {"tool", QLatin1String(kTool)},
+                       {"version", QLatin1String(TTSPROBE_VERSION)},
+                       {"poll_ms", settings.pollMs},
+                       {"timeout_s", settings.timeoutS},
+                       {"jobs", jobs},
+                       {"library", QJsonObject{{"path", probe.path},
+                                               {"version", libraryVersion.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                                    : QJsonValue(libraryVersion)}}},
+                       {"out_dir", outDir.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(outDir)},
+                       {"runs", runs},
+                       {"contract", contract}};
+    QJsonObject summary = Summarise(runs);
+    if (p.isSet("baseline")) {
+        summary.insert("regressions", QJsonArray::fromStringList(Regressions(QJsonObject{{"runs", runs}, {"summary", summary}},
+                                                                             baseline, tolerance)));
+        summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
+        summary.insert("tolerance_pct", tolerance);
+    }
+    report.insert("summary", summary);
+
+    if (!p.isSet("quiet") && !runs.isEmpty()) {
+        Out(RunTableHeader() + '\n');
+        for (const QJsonValue &r : runs)
+            Out(RunLine(r.toObject()) + '\n');
+        Out(QStringLiteral("\n"));
+    }
+    if (!p.isSet("quiet"))
+        for (const QJsonValue &c : contract)
+            Out(QStringLiteral("%1 %2  %3\n").arg(c[QLatin1String("check")].toString(), -26)
+                    .arg(c[QLatin1String("outcome")].toString(), -7)
+                    .arg(c[QLatin1String("detail")].toString()));
+    if (!p.isSet("quiet") && !contract.isEmpty())
+        Out(QStringLiteral("\n"));
+    Out(SummaryText(report));
+    std::fflush(stdout);
+
+    if (!WriteOutputs(p, report))
+        return 2;
+    return ExitStatus(report);
+}
+
+} // namespace check

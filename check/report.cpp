@@ -1,0 +1,326 @@
+#include "report.h"
+
+#include "stats.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QMap>
+#include <QSaveFile>
+#include <QXmlStreamWriter>
+
+#include <cmath>
+#include <vector>
+
+namespace check {
+
+namespace {
+
+QJsonValue Figure(const std::optional<double> &v) {
+    return v ? QJsonValue(std::round(*v * 10000) / 10000) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject Quantiles(const std::vector<double> &values) {
+    return QJsonObject{{"p50", Figure(Percentile(values, 50))}, {"p95", Figure(Percentile(values, 95))}};
+}
+
+QStringList VoiceOrder(const QJsonArray &runs) {
+    QStringList voices;
+    for (const QJsonValue &r : runs) {
+        const QString v = r[QLatin1String("voice")].toString();
+        if (!voices.contains(v))
+            voices << v;
+    }
+    return voices;
+}
+
+QString Cell(const QJsonValue &v, int decimals) {
+    return v.isDouble() ? QString::number(v.toDouble(), 'f', decimals) : QStringLiteral("-");
+}
+
+QString Percent(double worse) { return QString::number(worse * 100, 'f', 0); }
+
+bool Save(const QByteArray &data, const QString &file, QString *error) {
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QJsonObject Summarise(const QJsonArray &runs) {
+    int passed = 0;
+    QJsonObject voices;
+    for (const QString &voice : VoiceOrder(runs)) {
+        std::vector<double> first, rtf;
+        int vPassed = 0, vRuns = 0;
+        for (const QJsonValue &r : runs) {
+            if (r[QLatin1String("voice")].toString() != voice)
+                continue;
+            ++vRuns;
+            if (r[QLatin1String("ok")].toBool())
+                ++vPassed;
+            const QJsonValue m = r[QLatin1String("metrics")];
+            if (m[QLatin1String("first_audio_ms")].isDouble())
+                first.push_back(m[QLatin1String("first_audio_ms")].toDouble());
+            if (m[QLatin1String("rtf")].isDouble())
+                rtf.push_back(m[QLatin1String("rtf")].toDouble());
+        }
+        passed += vPassed;
+        voices.insert(voice, QJsonObject{{"first_audio_ms", Quantiles(first)},
+                                         {"rtf", Quantiles(rtf)},
+                                         {"runs", vRuns},
+                                         {"passed", vPassed},
+                                         {"failed", vRuns - vPassed}});
+    }
+    return QJsonObject{{"runs", runs.size()},
+                       {"passed", passed},
+                       {"failed", int(runs.size()) - passed},
+                       {"voices", voices},
+                       {"regressions", QJsonArray()}};
+}
+
+QStringList Regressions(const QJsonObject &report, const QJsonObject &baseline, double tolerancePct) {
+    QStringList found;
+    const QJsonObject now = report[QLatin1String("summary")][QLatin1String("voices")].toObject();
+    const QJsonObject before = baseline[QLatin1String("summary")][QLatin1String("voices")].toObject();
+    const double limit = 1 + tolerancePct / 100;
+    for (const QString &voice : VoiceOrder(report[QLatin1String("runs")].toArray())) {
+        if (!before.contains(voice))
+            continue;
+        struct Metric {
+            const char *key, *label, *unit;
+            int decimals;
+        };
+        for (const Metric &m : {Metric{"first_audio_ms", "first audio", " ms", 0}, Metric{"rtf", "RTF", "", 3}}) {
+            const QJsonValue n = now[voice][QLatin1String(m.key)][QLatin1String("p95")];
+            const QJsonValue b = before[voice][QLatin1String(m.key)][QLatin1String("p95")];
+            if (!n.isDouble() || !b.isDouble() || b.toDouble() <= 0)
+                continue;
+            if (n.toDouble() > b.toDouble() * limit)
+                found << QStringLiteral("%1: p95 %2 %3%4, was %5%4 (+%6 %, tolerance %7 %)")
+                             .arg(voice, QLatin1String(m.label), QString::number(n.toDouble(), 'f', m.decimals),
+                                  QLatin1String(m.unit), QString::number(b.toDouble(), 'f', m.decimals),
+                                  Percent(n.toDouble() / b.toDouble() - 1))
+                             .arg(tolerancePct);
+        }
+    }
+    // case and speaker -> passed in every repeat
+    auto verdicts = [](const QJsonObject &r) {
+        QMap<QPair<QString, QString>, bool> passed;
+        QList<QPair<QString, QString>> order;
+        for (const QJsonValue &run : r[QLatin1String("runs")].toArray()) {
+            const QPair<QString, QString> key{run[QLatin1String("case")].toString(), run[QLatin1String("voice")].toString()};
+            if (!passed.contains(key)) {
+                passed.insert(key, true);
+                order << key;
+            }
+            if (!run[QLatin1String("ok")].toBool())
+                passed[key] = false;
+        }
+        return std::make_pair(passed, order);
+    };
+    const auto [nowPassed, order] = verdicts(report);
+    const auto beforePassed = verdicts(baseline).first;
+    for (const auto &key : order)
+        if (!nowPassed.value(key) && beforePassed.value(key, false))
+            found << QStringLiteral("case %1, %2: passed in the baseline, fails now").arg(key.first, key.second);
+    return found;
+}
+
+int ExitStatus(const QJsonObject &report) {
+    for (const QJsonValue &r : report[QLatin1String("runs")].toArray())
+        if (!r[QLatin1String("ok")].toBool())
+            return 1;
+    for (const QJsonValue &c : report[QLatin1String("contract")].toArray())
+        if (!c[QLatin1String("ok")].toBool())
+            return 1;
+    if (!report[QLatin1String("summary")][QLatin1String("regressions")].toArray().isEmpty())
+        return 1;
+    return 0;
+}
+
+QString RunTableHeader() {
+    return QStringLiteral("%1 %2 %3 %4 %5 %6  %7")
+        .arg(QStringLiteral("case"), -10)
+        .arg(QStringLiteral("speaker"), -10)
+        .arg(QStringLiteral("first_ms"), 9)
+        .arg(QStringLiteral("total_ms"), 9)
+        .arg(QStringLiteral("audio_s"), 8)
+        .arg(QStringLiteral("rtf"), 6)
+        .arg(QStringLiteral("verdict"));
+}
+
+QString RunLine(const QJsonObject &run) {
+    const QJsonValue m = run[QLatin1String("metrics")];
+    const QJsonArray problems = run[QLatin1String("problems")].toArray();
+    QString verdict = run[QLatin1String("ok")].toBool() ? QStringLiteral("pass") : QStringLiteral("FAIL");
+    if (!problems.isEmpty())
+        verdict += QStringLiteral(": ") + problems.first().toString();
+    QString id = run[QLatin1String("case")].toString();
+    if (run[QLatin1String("repeat")].toInt() > 1)
+        id += '#' + QString::number(run[QLatin1String("repeat")].toInt());
+    return QStringLiteral("%1 %2 %3 %4 %5 %6  %7")
+        .arg(id, -10)
+        .arg(run[QLatin1String("voice")].toString(), -10)
+        .arg(Cell(m[QLatin1String("first_audio_ms")], 0), 9)
+        .arg(Cell(m[QLatin1String("total_ms")], 0), 9)
+        .arg(Cell(m[QLatin1String("audio_s")], 2), 8)
+        .arg(Cell(m[QLatin1String("rtf")], 3), 6)
+        .arg(verdict);
+}
+
+QString SummaryText(const QJsonObject &report) {
+    QString text;
+    const QJsonObject summary = report[QLatin1String("summary")].toObject();
+    const QJsonArray runs = report[QLatin1String("runs")].toArray();
+    if (!runs.isEmpty()) {
+        text += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+                    .arg(QStringLiteral("speaker"), -10)
+                    .arg(QStringLiteral("first_p50"), 9)
+                    .arg(QStringLiteral("first_p95"), 9)
+                    .arg(QStringLiteral("rtf_p50"), 7)
+                    .arg(QStringLiteral("rtf_p95"), 7)
+                    .arg(QStringLiteral("runs"), 5)
+                    .arg(QStringLiteral("passed"), 6)
+                    .arg(QStringLiteral("failed"), 6);
+        const QJsonObject voices = summary[QLatin1String("voices")].toObject();
+        for (const QString &voice : VoiceOrder(runs)) {
+            const QJsonValue v = voices[voice];
+            text += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+                        .arg(voice, -10)
+                        .arg(Cell(v[QLatin1String("first_audio_ms")][QLatin1String("p50")], 0), 9)
+                        .arg(Cell(v[QLatin1String("first_audio_ms")][QLatin1String("p95")], 0), 9)
+                        .arg(Cell(v[QLatin1String("rtf")][QLatin1String("p50")], 3), 7)
+                        .arg(Cell(v[QLatin1String("rtf")][QLatin1String("p95")], 3), 7)
+                        .arg(v[QLatin1String("runs")].toInt(), 5)
+                        .arg(v[QLatin1String("passed")].toInt(), 6)
+                        .arg(v[QLatin1String("failed")].toInt(), 6);
+        }
+    }
+    const QJsonArray contract = report[QLatin1String("contract")].toArray();
+    int contractPassed = 0;
+    for (const QJsonValue &c : contract) {
+        if (c[QLatin1String("ok")].toBool())
+            ++contractPassed;
+        else
+            text += QStringLiteral("contract %1: %2: %3\n")
+                        .arg(c[QLatin1String("check")].toString(), c[QLatin1String("outcome")].toString(),
+                             c[QLatin1String("detail")].toString());
+    }
+    for (const QJsonValue &r : summary[QLatin1String("regressions")].toArray())
+        text += QStringLiteral("regression: ") + r.toString() + '\n';
+    QStringList totals;
+    if (!runs.isEmpty())
+        totals << QStringLiteral("%1 runs: %2 passed, %3 failed")
+                      .arg(summary[QLatin1String("runs")].toInt())
+                      .arg(summary[QLatin1String("passed")].toInt())
+                      .arg(summary[QLatin1String("failed")].toInt());
+    if (!contract.isEmpty())
+        totals << QStringLiteral("contract: %1 of %2 checks passed").arg(contractPassed).arg(contract.size());
+    const int regressions = int(summary[QLatin1String("regressions")].toArray().size());
+    if (regressions)
+        totals << QStringLiteral("%1 regressions").arg(regressions);
+    text += totals.join(QStringLiteral("; ")) + '\n';
+    return text;
+}
+
+bool WriteJsonReport(const QJsonObject &report, const QString &file, QString *error) {
+    return Save(QJsonDocument(report).toJson(QJsonDocument::Indented), file, error);
+}
+
+bool ReadJsonReport(const QString &file, QJsonObject *report, QString *error) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(file, in.errorString());
+        return false;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+        *error = QStringLiteral("%1 is not a report: %2").arg(file, parse.errorString());
+        return false;
+    }
+    if (doc.object().value(QLatin1String("schema")).toInt() != 1) {
+        *error = QStringLiteral("%1 is not a report of schema 1").arg(file);
+        return false;
+    }
+    *report = doc.object();
+    return true;
+}
+
+bool WriteJUnit(const QJsonObject &report, const QString &file, QString *error) {
+    QByteArray xml;
+    QXmlStreamWriter w(&xml);
+    w.setAutoFormatting(true);
+    w.writeStartDocument();
+    w.writeStartElement(QStringLiteral("testsuites"));
+    w.writeAttribute(QStringLiteral("name"), QStringLiteral("ttsprobe-check"));
+
+    auto suite = [&w](const QString &name, const QList<std::pair<QString, QStringList>> &cases,
+                      const QList<double> &seconds) {
+        int failures = 0;
+        for (const auto &c : cases)
+            if (!c.second.isEmpty())
+                ++failures;
+        w.writeStartElement(QStringLiteral("testsuite"));
+        w.writeAttribute(QStringLiteral("name"), name);
+        w.writeAttribute(QStringLiteral("tests"), QString::number(cases.size()));
+        w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+        w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            w.writeStartElement(QStringLiteral("testcase"));
+            w.writeAttribute(QStringLiteral("name"), cases[i].first);
+            w.writeAttribute(QStringLiteral("classname"), name);
+            w.writeAttribute(QStringLiteral("time"), QString::number(seconds[i], 'f', 3));
+            if (!cases[i].second.isEmpty()) {
+                w.writeStartElement(QStringLiteral("failure"));
+                w.writeAttribute(QStringLiteral("message"), cases[i].second.first());
+                w.writeCharacters(cases[i].second.join('\n'));
+                w.writeEndElement();
+            }
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+    };
+
+    const QJsonArray runs = report[QLatin1String("runs")].toArray();
+    for (const QString &voice : VoiceOrder(runs)) {
+        QList<std::pair<QString, QStringList>> cases;
+        QList<double> seconds;
+        for (const QJsonValue &r : runs) {
+            if (r[QLatin1String("voice")].toString() != voice)
+                continue;
+            QStringList problems;
+            for (const QJsonValue &p : r[QLatin1String("problems")].toArray())
+                problems << p.toString();
+            if (!r[QLatin1String("ok")].toBool() && problems.isEmpty())
+                problems << QStringLiteral("failed");
+            cases.append({QStringLiteral("%1#%2").arg(r[QLatin1String("case")].toString()).arg(r[QLatin1String("repeat")].toInt()),
+                          problems});
+            seconds << r[QLatin1String("metrics")][QLatin1String("total_ms")].toDouble() / 1000;
+        }
+        suite(voice, cases, seconds);
+    }
+    const QJsonArray contract = report[QLatin1String("contract")].toArray();
+    if (!contract.isEmpty()) {
+        QList<std::pair<QString, QStringList>> cases;
+        QList<double> seconds;
+        for (const QJsonValue &c : contract) {
+            QStringList problems;
+            if (!c[QLatin1String("ok")].toBool())
+                problems << c[QLatin1String("outcome")].toString() + QStringLiteral(": ") +
+                                c[QLatin1String("detail")].toString();
+            cases.append({c[QLatin1String("check")].toString(), problems});
+            seconds << 0;
+        }
+        suite(QStringLiteral("contract"), cases, seconds);
+    }
+    w.writeEndElement();
+    w.writeEndDocument();
+    return Save(xml, file, error);
+}
+
+} // namespace check

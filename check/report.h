@@ -1,0 +1,40 @@
+// The report: its summary, the comparison with a baseline, the lines on
+// stdout and the files written from it (JSON, JUnit XML). Everything here
+// works from the report's JSON form, so a saved report gives the same
+// outputs as the run that wrote it.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace check {
+
+// The summary of runs: counts, and per speaker (in the order they first
+// appear) p50/p95 of first_audio_ms and rtf (null without values), runs,
+// passed and failed. regressions is left empty.
+QJsonObject Summarise(const QJsonArray &runs);
+
+// What got worse against an older report: a speaker whose p95 first audio
+// or p95 RTF is more than tolerancePct worse, and a case and speaker that
+// passed in the old report (every repeat) and fails now (any repeat).
+QStringList Regressions(const QJsonObject &report, const QJsonObject &baseline, double tolerancePct);
+
+// 0 when every run and check passed and nothing regressed, else 1.
+int ExitStatus(const QJsonObject &report);
+
+// The table on stdout: a header and one line per run, then the summary.
+QString RunTableHeader();
+QString RunLine(const QJsonObject &run);
+QString SummaryText(const QJsonObject &report);
+
+bool WriteJsonReport(const QJsonObject &report, const QString &file, QString *error);
+bool ReadJsonReport(const QString &file, QJsonObject *report, QString *error);
+
+// JUnit XML: a testsuite per speaker and one named "contract"; a testcase
+// per run ("<case>#<repeat>") or check; a failed testcase holds its
+// problems, one a line.
+bool WriteJUnit(const QJsonObject &report, const QString &file, QString *error);
+
+} // namespace check

@@ -1,0 +1,272 @@
+#include "runs.h"
+
+#include "speech/uSpeech.h"
+#include "ttsclient.h"
+
+#include <QFile>
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <unistd.h>
+
+namespace check {
+
+namespace {
+
+double Ms(qint64 ns) { return double(ns) / 1e6; }
+
+// Rounds to the decimals of unit (0.001 keeps three).
+double Round(double x, double unit) {
+    const double scale = std::round(1 / unit);
+    return std::round(x * scale) / scale;
+}
+
+QJsonValue Nullable(const std::optional<double> &v, double unit) {
+    return v ? QJsonValue(Round(*v, unit)) : QJsonValue(QJsonValue::Null);
+}
+
+// Sends what the conversion does to the parent.
+class Tracer final : public speech::CallObserver, public speech::MessageSink, public speech::Sleeper {
+public:
+    Tracer(EventWriter &out, int pollMs, QByteArray loginText, QByteArray sessionText)
+        : out_(out), pollMs_(pollMs), loginText_(std::move(loginText)),
+          sessionText_(std::move(sessionText)) {}
+
+    void libraryLoaded() override { out_.send("load"); }
+    void libraryUnloading() override { out_.send("unload"); }
+    void callStarting(const char *name) override {
+        QList<QByteArray> fields{QByteArray(name)};
+        if (std::strcmp(name, "SpLogin") == 0)
+            fields << loginText_;
+        else if (std::strcmp(name, "TtsSessionBegin") == 0)
+            fields << sessionText_;
+        out_.send("start", fields);
+    }
+    void callReturned(const speech::LibraryCall &call) override {
+        out_.send("ret", {QByteArray(call.name), QByteArray::number(call.code),
+                          QByteArray(call.fetch ? "1" : "0"), QByteArray(call.block ? "1" : "0"),
+                          QByteArray::number(call.length), QByteArray::number(call.status),
+                          call.text ? QByteArray("1") + call.text : QByteArray("0")});
+    }
+    void showMessage(const std::string &text) override { out_.send("msg", {QByteArray::fromStdString(text)}); }
+    void sleep(std::chrono::milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs_));
+    }
+
+private:
+    EventWriter &out_;
+    int pollMs_;
+    QByteArray loginText_, sessionText_;
+};
+
+struct Timed {
+    const Event *start = nullptr;
+    const Event *ret = nullptr;
+};
+
+} // namespace
+
+QString OutputName(const QString &caseId, const QString &voice, int repeat) {
+    QString id = caseId;
+    for (QChar &c : id)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '.' && c != '_' && c != '-')
+            c = '_';
+    if (id.startsWith('.'))
+        id[0] = '_';
+    return QStringLiteral("%1-%2-%3.wav").arg(id, voice).arg(repeat);
+}
+
+QString MaskAppId(const QString &appId) {
+    if (appId.size() <= 4)
+        return QString(appId.size(), '*');
+    return appId.left(2) + QString(appId.size() - 4, '*') + appId.right(2);
+}
+
+ChildTask ConversionTask(const RunSpec &spec, int pollMs) {
+    return [spec, pollMs](EventWriter &out) {
+        out.send("begin");
+        const QString folder = spec.wavPath.section('/', 0, -2);
+        if (::chdir(QFile::encodeName(folder).constData()) != 0) {
+            out.send("msg", {"cannot enter the run's folder " + folder.toUtf8()});
+            out.send("done", {"0"});
+            return;
+        }
+        speech::CurrentVoice = spec.voice.toStdString();
+        const QByteArray utf8 = spec.text.toUtf8();
+        const speech::PreparedText text =
+            speech::PrepareText(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        if (!text.ok()) {
+            out.send("msg", {QByteArray::fromStdString(text.refusal)});
+            out.send("done", {"0"});
+            return;
+        }
+        const speech::AppIdSetting appId = speech::ReadAppIdSetting();
+        const QByteArray login = QByteArray::fromStdString(
+            speech::LoginParams(MaskAppId(QString::fromStdString(appId.value)).toStdString()));
+        Tracer tracer(out, pollMs, login, QByteArray::fromStdString(speech::SessionParams(speech::CurrentVoice)));
+        bool ok = false;
+        try {
+            ok = speech::TextToWavFile(text.bytes.c_str(), QFile::encodeName(spec.wavPath).constData(),
+                                       tracer, tracer, &tracer);
+        } catch (const std::exception &e) {
+            out.send("fileerror", {QByteArray(e.what())});
+        }
+        out.send("done", {ok ? "1" : "0"});
+    };
+}
+
+QString VersionSeen(const ChildOutcome &outcome) {
+    for (const Event &e : outcome.events)
+        if (e.kind == "ret" && e.field(0) == "SpGetVersion" && e.field(1) == "0" &&
+            e.field(6).startsWith('1'))
+            return QString::fromUtf8(e.field(6).mid(1));
+    return {};
+}
+
+QJsonObject RunRecord(const RunSpec &spec, const ChildOutcome &outcome, const RunSettings &settings,
+                      const std::optional<AudioInfo> &audio, const Catalogues &catalogues,
+                      const QString &version) {
+    qint64 begin = outcome.startNs, loaded = 0, unloaded = 0;
+    bool done = false, succeeded = false;
+    QStringList messages;
+    QString fileError, childError;
+    QJsonArray calls;
+    std::optional<double> loginMs, firstAudioMs, totalMs, rtf;
+    qint64 putReturned = 0, lastBlock = 0, bytes = 0;
+    int fetches = 0, emptyFetches = 0;
+    const Event *open = nullptr;
+
+    for (const Event &e : outcome.events) {
+        if (e.kind == "begin")
+            begin = e.ns;
+        else if (e.kind == "load")
+            loaded = e.ns;
+        else if (e.kind == "unload")
+            unloaded = e.ns;
+        else if (e.kind == "msg")
+            messages << QString::fromUtf8(e.field(0));
+        else if (e.kind == "fileerror")
+            fileError = QString::fromUtf8(e.field(0));
+        else if (e.kind == "error")
+            childError = QString::fromUtf8(e.field(0));
+        else if (e.kind == "done") {
+            done = true;
+            succeeded = e.field(0) == "1";
+        } else if (e.kind == "start")
+            open = &e;
+        else if (e.kind == "ret") {
+            const QByteArray name = e.field(0);
+            const qint64 startNs = open && open->field(0) == name ? open->ns : e.ns;
+            QJsonObject call{{"call", QString::fromUtf8(name)},
+                             {"start_ms", Round(Ms(startNs - begin), 0.001)},
+                             {"ms", Round(Ms(e.ns - startNs), 0.001)},
+                             {"code", e.field(1).toInt()}};
+            if (open && open->field(0) == name && open->fields.size() > 1)
+                call.insert("params", QString::fromUtf8(open->field(1)));
+            if (e.field(6).startsWith('1'))
+                call.insert(name == "TtsSessionBegin" ? "session" : "text", QString::fromUtf8(e.field(6).mid(1)));
+            if (name == "SpLogin")
+                loginMs = Ms(e.ns - startNs);
+            if (name == "TtsTextPut" && e.field(1) == "0")
+                putReturned = e.ns;
+            if (e.field(2) == "1") {
+                const qint64 length = e.field(4).toLongLong();
+                const bool block = e.field(3) == "1";
+                const int status = e.field(5).toInt();
+                call.insert("length", length);
+                call.insert("status", status);
+                call.insert("block", block);
+                ++fetches;
+                if (!block || length == 0)
+                    ++emptyFetches;
+                else if (e.field(1) == "0") {
+                    bytes += length;
+                    if (!firstAudioMs && putReturned)
+                        firstAudioMs = Ms(e.ns - putReturned);
+                }
+                if (e.field(1) == "0" && status == TTS_STATUS_LAST_BLOCK)
+                    lastBlock = e.ns;
+            }
+            calls.append(call);
+            open = nullptr;
+        }
+    }
+    if (open) // announced and never returned: the crash or hang happened here
+        calls.append(QJsonObject{{"call", QString::fromUtf8(open->field(0))},
+                                 {"start_ms", Round(Ms(open->ns - begin), 0.001)},
+                                 {"ms", QJsonValue::Null},
+                                 {"code", QJsonValue::Null},
+                                 {"returned", false}});
+    if (loaded && unloaded)
+        totalMs = Ms(unloaded - loaded);
+    const double audioS = double(bytes) / (16000 * 2);
+    if (putReturned && lastBlock && audioS > 0)
+        rtf = (double(lastBlock - putReturned) / 1e9) / audioS;
+
+    QStringList problems;
+    const QString failure = outcome.failure(settings.timeoutS);
+    if (!failure.isEmpty())
+        problems << failure;
+    for (const QString &m : messages)
+        problems << NameCodeIn(m, catalogues, version);
+    if (!fileError.isEmpty())
+        problems << fileError;
+    if (!childError.isEmpty())
+        problems << QStringLiteral("error in the run: ") + childError;
+    if (failure.isEmpty() && !done)
+        problems << QStringLiteral("the run ended without a result");
+    const bool converted = done && succeeded;
+    if (problems.isEmpty() && !converted)
+        problems << QStringLiteral("the conversion did not succeed");
+    if (converted && audio)
+        problems << AudioProblems(*audio);
+    if (converted && !audio)
+        problems << QStringLiteral("no output file was written");
+    if (settings.maxFirstAudioMs && firstAudioMs && *firstAudioMs > *settings.maxFirstAudioMs)
+        problems << QStringLiteral("first audio %1 ms, over the %2 ms gate")
+                        .arg(QString::number(*firstAudioMs, 'f', 0))
+                        .arg(*settings.maxFirstAudioMs);
+    if (settings.maxRtf && rtf && *rtf > *settings.maxRtf)
+        problems << QStringLiteral("RTF %1, over the %2 gate").arg(QString::number(*rtf, 'f', 3)).arg(*settings.maxRtf);
+
+    QJsonObject metrics{{"login_ms", Nullable(loginMs, 0.001)},
+                        {"first_audio_ms", Nullable(firstAudioMs, 0.001)},
+                        {"total_ms", Nullable(totalMs, 0.001)},
+                        {"audio_s", Round(audioS, 0.00001)},
+                        {"rtf", Nullable(rtf, 0.0001)},
+                        {"fetches", fetches},
+                        {"empty_fetches", emptyFetches},
+                        {"bytes", bytes}};
+    QJsonValue audioJson = QJsonValue::Null;
+    if (audio) {
+        audioJson = QJsonObject{{"readable", audio->readable},
+                                {"header_ok", audio->headerOk},
+                                {"rate", audio->rate},
+                                {"channels", audio->channels},
+                                {"bits", audio->bits},
+                                {"seconds", Round(audio->seconds, 0.00001)},
+                                {"rms_dbfs", Nullable(audio->rmsDbfs, 0.01)},
+                                {"peak_dbfs", Nullable(audio->peakDbfs, 0.01)},
+                                {"clipped", Round(audio->clipped, 0.000001)},
+                                {"lead_silence_s", Round(audio->leadSilenceS, 0.00001)},
+                                {"trail_silence_s", Round(audio->trailSilenceS, 0.00001)}};
+    }
+    return QJsonObject{{"case", spec.caseId},
+                       {"voice", spec.voice},
+                       {"repeat", spec.repeat},
+                       {"ok", problems.isEmpty()},
+                       {"problems", QJsonArray::fromStringList(problems)},
+                       {"messages", QJsonArray::fromStringList(messages)},
+                       {"calls", calls},
+                       {"metrics", metrics},
+                       {"audio", audioJson},
+                       {"output", QJsonValue::Null}};
+}
+
+} // namespace check

@@ -1,0 +1,55 @@
+// One conversion run: the window's conversion in a child process, traced
+// call by call, and its record in the report.
+#pragma once
+
+#include "audio.h"
+#include "catalogue.h"
+#include "children.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace check {
+
+struct RunSpec {
+    QString caseId;
+    QString text;      // UTF-8, as the window would hold it
+    QString voice;     // speaker identifier
+    int repeat = 1;
+    QString wavPath;   // absolute; in a private folder of this run
+};
+
+struct RunSettings {
+    int pollMs = 150;
+    double timeoutS = 60;
+    std::optional<double> maxFirstAudioMs;
+    std::optional<double> maxRtf;
+};
+
+// "<case>-<voice>-<repeat>.wav", with characters other than letters,
+// digits, '.', '_' and '-' of the case id replaced by '_'.
+QString OutputName(const QString &caseId, const QString &voice, int repeat);
+
+// "5e2d7f19" becomes "5e****19": only the first and last two digits shown.
+QString MaskAppId(const QString &appId);
+
+// The child's part: the window's text preparation and conversion into
+// spec.wavPath, from the run's folder as the current directory, pausing
+// pollMs between fetches. Every call, message and the result are sent as
+// events.
+ChildTask ConversionTask(const RunSpec &spec, int pollMs);
+
+// The version text the run's SpGetVersion gave, or empty.
+QString VersionSeen(const ChildOutcome &outcome);
+
+// The run's entry in the report (case, voice, repeat, ok, problems,
+// messages, calls, metrics, audio, output). audio is the output file read
+// back, when one was written; codes in messages are named from catalogues
+// for the library whose version answer is version.
+QJsonObject RunRecord(const RunSpec &spec, const ChildOutcome &outcome, const RunSettings &settings,
+                      const std::optional<AudioInfo> &audio, const Catalogues &catalogues,
+                      const QString &version);
+
+} // namespace check
