@@ -128,27 +128,78 @@ TEST_F(SoakTest, ThousandConversionsKeepResourcesFlat) {
     EXPECT_LE(maxOf(kRuns - kWindow, &Usage::heap), maxOf(0, &Usage::heap) + 256 * 1024);
 }
 
-TEST_F(SoakTest, DiskFullKeepsWhatWasWrittenAndTheNextConversionWorks) {
-    text_ = speech::ToGb2312(std::string(20, 'x') + "晓看天色暮看云，行也思君，坐也思君。").bytes;
+// The disk fills up one byte past what the test lets through: the byte of
+// the block that no longer fits is on disk, the sizes count only the blocks
+// before it, and the next conversion works.
+struct DiskFullCase {
+    const char *name;
+    bool afterFirstAudio; // false: only the header fits from the start
+};
+void PrintTo(const DiskFullCase &c, std::ostream *os) { *os << c.name; }
+
+class DiskFullTest : public SoakTest, public ::testing::WithParamInterface<DiskFullCase> {};
+
+// Polls without waiting and adds up the audio the library hands over; at the
+// first pause after some audio it lets one more byte through.
+struct LimitAfterFirstAudio : speech::Sleeper, speech::CallObserver {
+    std::uintmax_t audioBefore = 0; // bytes handed over before the limit
+    bool limited = false;
+    void callReturned(const speech::LibraryCall &call) override {
+        if (!limited && call.fetch && call.code == 0 && call.block)
+            audioBefore += call.length;
+    }
+    void sleep(std::chrono::milliseconds) override {
+        if (limited || audioBefore == 0)
+            return;
+        rlimit full{};
+        getrlimit(RLIMIT_FSIZE, &full);
+        full.rlim_cur = 44 + audioBefore + 1;
+        setrlimit(RLIMIT_FSIZE, &full);
+        limited = true;
+    }
+};
+
+TEST_P(DiskFullTest, KeepsWhatWasWrittenAndTheNextConversionWorks) {
+    // Long enough to come in many blocks.
+    std::string chinese;
+    for (int i = 0; i < 20; ++i)
+        chinese += "晓看天色暮看云，行也思君，坐也思君。";
+    text_ = speech::ToGb2312(std::string(20, 'x') + chinese).bytes;
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit full = saved;
-    full.rlim_cur = 44 + 1000; // the header and a little audio
-    setrlimit(RLIMIT_FSIZE, &full);
-    EXPECT_THROW(convert(), speech::StreamWriteError);
+    LimitAfterFirstAudio limiter;
+    if (!GetParam().afterFirstAudio) {
+        rlimit full = saved;
+        full.rlim_cur = 44 + 1;
+        setrlimit(RLIMIT_FSIZE, &full);
+        limiter.limited = true;
+    }
+    EXPECT_THROW(speech::TextToWavFile(text_.c_str(), "./tmp.wav", sink_, limiter, &limiter),
+                 speech::StreamWriteError);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, SIG_DFL);
+    if (GetParam().afterFirstAudio) {
+        ASSERT_GT(limiter.audioBefore, 0u) << "no pause after the first audio";
+    }
 
     const std::string wav = Slurp("tmp.wav");
     ASSERT_GE(wav.size(), 44u);
-    EXPECT_EQ(U32(wav, 40) + 36, U32(wav, 4));
-    EXPECT_LE(U32(wav, 40), wav.size() - 44); // counts only blocks written in full
+    EXPECT_EQ(wav.size(), 44 + limiter.audioBefore + 1); // and one byte of the next block
+    EXPECT_EQ(U32(wav, 40), limiter.audioBefore); // the blocks written in full
+    EXPECT_EQ(U32(wav, 4), limiter.audioBefore + 36);
+    EXPECT_TRUE(sink_.shown.empty()) << sink_.shown.front();
 
     // Logged out: a second login in this process succeeds. (The library
     // keeps itself resident across dlclose, so its unloading is checked
     // with the fake library in the core tests.)
+    text_ = speech::ToGb2312("晓看天色暮看云。").bytes;
     EXPECT_TRUE(convert());
     EXPECT_TRUE(IsCompleteWav("tmp.wav"));
     EXPECT_TRUE(sink_.shown.empty()) << sink_.shown.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Soak, DiskFullTest,
+    ::testing::Values(DiskFullCase{"HeaderOnly", false}, DiskFullCase{"AfterFirstAudio", true}),
+    [](const ::testing::TestParamInfo<DiskFullCase> &row) { return row.param.name; });
