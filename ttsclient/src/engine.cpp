@@ -2,8 +2,12 @@
 
 #include "ttsclient.h"
 
+#include <array>
+#include <clocale>
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
+#include <locale.h>
+#include <string>
 
 namespace ttsclient {
 namespace {
@@ -15,6 +19,67 @@ constexpr int kBufferMs = 40;
 bool g_started = false;
 int g_sampleRate = 0;
 AudioSink *g_sink = nullptr; // set only while engineSynthesize runs
+// The locale the engine runs in: the C locale with the character type that
+// espeak-ng chose for itself while it started. (locale_t)0 until then, or
+// when no such locale can be made; the engine then runs in the thread's own.
+locale_t g_locale = static_cast<locale_t>(0);
+
+// Every category the process' locale has; espeak-ng sets LC_CTYPE at
+// start-up, and the host gets back whatever changed.
+constexpr std::array kCategories{LC_CTYPE,    LC_NUMERIC,   LC_TIME,        LC_COLLATE,
+                                 LC_MONETARY, LC_MESSAGES,  LC_PAPER,       LC_NAME,
+                                 LC_ADDRESS,  LC_TELEPHONE, LC_MEASUREMENT, LC_IDENTIFICATION};
+
+std::string categoryName(int category) {
+    const char *name = std::setlocale(category, nullptr);
+    return name ? name : "";
+}
+
+// Keeps the names of the process' locale categories and sets back those
+// that have changed.
+class ProcessLocale {
+public:
+    ProcessLocale() {
+        for (std::size_t i = 0; i < kCategories.size(); ++i)
+            names_[i] = categoryName(kCategories[i]);
+    }
+    ~ProcessLocale() {
+        for (std::size_t i = 0; i < kCategories.size(); ++i)
+            if (!names_[i].empty() && categoryName(kCategories[i]) != names_[i])
+                std::setlocale(kCategories[i], names_[i].c_str());
+    }
+    ProcessLocale(const ProcessLocale &) = delete;
+    ProcessLocale &operator=(const ProcessLocale &) = delete;
+
+private:
+    std::array<std::string, kCategories.size()> names_;
+};
+
+// The engine's locale on the calling thread for the scope's length.
+class EngineLocale {
+public:
+    EngineLocale() : previous_(g_locale ? ::uselocale(g_locale) : static_cast<locale_t>(0)) {}
+    ~EngineLocale() {
+        if (previous_)
+            ::uselocale(previous_);
+    }
+    EngineLocale(const EngineLocale &) = delete;
+    EngineLocale &operator=(const EngineLocale &) = delete;
+
+private:
+    locale_t previous_;
+};
+
+// The C locale with the character type `ctype`; (locale_t)0 when either
+// cannot be made.
+locale_t makeEngineLocale(const std::string &ctype) {
+    locale_t base = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (!base || ctype.empty())
+        return base;
+    if (locale_t withCtype = ::newlocale(LC_CTYPE_MASK, ctype.c_str(), base))
+        return withCtype;
+    return base;
+}
 
 int onSynth(short *wav, int count, espeak_EVENT *events) {
     if (!g_sink)
@@ -35,12 +100,22 @@ int onSynth(short *wav, int count, espeak_EVENT *events) {
 int engineStart() {
     if (g_started)
         return 0;
-    espeak_ng_InitializePath(nullptr);
-    espeak_ng_ERROR_CONTEXT context = nullptr;
-    espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-    espeak_ng_ClearErrorContext(&context);
+    espeak_ng_STATUS status = ENS_OK;
+    {
+        // espeak-ng sets the process' LC_CTYPE to a UTF-8 one here; the
+        // host keeps its own, and the engine gets its choice on the threads
+        // that run it.
+        const ProcessLocale host;
+        espeak_ng_InitializePath(nullptr);
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        status = espeak_ng_Initialize(&context);
+        espeak_ng_ClearErrorContext(&context);
+        if (status == ENS_OK && !g_locale)
+            g_locale = makeEngineLocale(categoryName(LC_CTYPE));
+    }
     if (status != ENS_OK)
         return TTS_ERR_ENGINE_INIT;
+    const EngineLocale scope;
     status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, kBufferMs, nullptr);
     if (status != ENS_OK)
         return TTS_ERR_ENGINE_INIT;
@@ -71,6 +146,7 @@ int enginePitch(int pitch) {
 int engineConfigure(std::string_view voice, int speed, int volume, int pitch) {
     if (!g_started)
         return TTS_ERR_ENGINE_INIT;
+    const EngineLocale scope;
     const std::string name(voice);
     if (espeak_ng_SetVoiceByName(name.c_str()) != ENS_OK)
         return TTS_ERR_ENGINE_INIT;
@@ -84,6 +160,7 @@ int engineConfigure(std::string_view voice, int speed, int volume, int pitch) {
 int engineSynthesize(const std::string &utf8, AudioSink &sink) {
     if (!g_started)
         return TTS_ERR_ENGINE_INIT;
+    const EngineLocale scope;
     g_sink = &sink;
     const espeak_ERROR result = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
                                              espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);

@@ -4,6 +4,11 @@
 // The library therefore drives it from one thread at a time: set-up and
 // voice selection run under the library's call lock while no synthesis is
 // under way, and synthesis runs on the one worker of the open session.
+//
+// espeak-ng sets the process' LC_CTYPE when it starts. engineStart() sets
+// back every category of the host's locale that changed, and each engine
+// call runs in a thread locale of its own (uselocale) with the character
+// type espeak-ng chose, so the host's threads never see it.
 #pragma once
 
 #include <string>

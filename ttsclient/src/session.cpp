@@ -6,11 +6,38 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <soxr.h>
+#include <sys/mman.h>
 
 namespace ttsclient {
+
+void *mapPages(std::size_t bytes) noexcept {
+    constexpr std::size_t align = PageAllocator<short>::kHugePage;
+    // Map one huge page more than asked and cut the ends off, so that the
+    // block starts on a huge-page boundary.
+    void *raw =
+        ::mmap(nullptr, bytes + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + align - 1) / align * align;
+    if (aligned > start)
+        ::munmap(raw, aligned - start);
+    if (start + align > aligned)
+        ::munmap(reinterpret_cast<void *>(aligned + bytes), start + align - aligned);
+    // Only advice: without huge pages the block works the same, with more
+    // page faults as it fills.
+    (void)::madvise(reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void *>(aligned);
+}
+
+void unmapPages(void *pages, std::size_t bytes) noexcept {
+    if (pages)
+        ::munmap(pages, bytes);
+}
 
 // Feeds the engine's audio through the resampler into the session; used on
 // the session's resampling thread.
@@ -21,7 +48,10 @@ public:
         // No dither: resampling adds no noise, and the output depends on
         // the engine's samples alone.
         io.flags |= SOXR_NO_DITHER;
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        // Medium quality: 16-bit precision, as much as 16-bit samples
+        // carry, at less CPU than the high-quality filters, which take
+        // time from the engine when the cores are busy.
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
         soxr_error_t error = nullptr;
         soxr_ = soxr_create(inRate, outRate, 1, &error, &io, &quality, &runtime);
@@ -138,23 +168,42 @@ int Session::start(std::string utf8) {
     if (const int code =
             engineConfigure(voice->engine, params_.speed, params_.volume, params_.pitch))
         return code;
+    int characters = 0;
     for (const char c : utf8)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++textLength_;
+            ++characters;
+    try {
+        pending_.reserve(kBufferSamples);
+        delivered_.reserve(kBufferSamples);
+    } catch (const std::bad_alloc &) {
+        return TTS_ERR_OUT_OF_RESOURCES;
+    }
+    textLength_ = characters;
     startedAt_ = std::chrono::steady_clock::now();
     try {
         resampler_ = std::thread(&Session::resample, this);
-    } catch (const std::exception &) {
-        return TTS_ERR_OUT_OF_RESOURCES;
-    }
-    try {
         worker_ = std::thread(&Session::run, this, std::move(utf8));
     } catch (const std::exception &) { // no thread, or no memory for its text
-        stop();
+        abandonStart();
         return TTS_ERR_OUT_OF_RESOURCES;
     }
     started_ = true;
     return 0;
+}
+
+void Session::abandonStart() {
+    stop();
+    // Neither thread runs now: the next start begins from scratch.
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+    stopRequested_ = false;
+    engineAudio_.clear();
+    engineDone_ = false;
+    engineCode_ = 0;
+    finished_ = false;
+    error_ = 0;
+    position_ = 0;
+    textLength_ = 0;
 }
 
 void Session::run(std::string utf8) {
@@ -190,11 +239,9 @@ void Session::resample() {
         bool engineDone = false;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock,
-                          [this] {
-                              return stopRequested_ || engineDone_ ||
-                                     engineAudio_.size() >= kEngineBatch;
-                          });
+            changed_.wait(lock, [this] {
+                return stopRequested_ || engineDone_ || engineAudio_.size() >= kEngineBatch;
+            });
             stopped = stopRequested_;
             engineDone = engineDone_;
             if (engineDone)

@@ -9,6 +9,11 @@
 // its next call. The resampler pauses while kPauseBytes wait unread, and
 // the engine while kEngineQueue samples wait for the resampler, so memory
 // stays flat however long the text.
+//
+// `pending_` and `delivered_` hold several megabytes each and are refilled
+// on every poll; they live on pages of their own (PageAllocator), reserved
+// once per session, so filling them costs no reallocation and, where the
+// kernel offers huge pages, few page faults.
 #pragma once
 
 #include "params.h"
@@ -17,11 +22,54 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace ttsclient {
+
+// Maps `bytes` (a multiple of kHugePage) aligned to kHugePage and asks the
+// kernel for huge pages there; nullptr when nothing can be mapped.
+void *mapPages(std::size_t bytes) noexcept;
+void unmapPages(void *pages, std::size_t bytes) noexcept;
+
+// Allocator for the large sample buffers: blocks of kLargeBlock bytes and
+// more come straight from mapPages, smaller ones from operator new.
+template <typename T> class PageAllocator {
+public:
+    using value_type = T;
+    static constexpr std::size_t kHugePage = 2u << 20;
+    static constexpr std::size_t kLargeBlock = 1u << 20;
+
+    PageAllocator() = default;
+    template <typename U> PageAllocator(const PageAllocator<U> &) noexcept {}
+
+    T *allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T) - kHugePage)
+            throw std::bad_alloc();
+        if (n * sizeof(T) < kLargeBlock)
+            return static_cast<T *>(::operator new(n * sizeof(T)));
+        void *pages = mapPages(span(n));
+        if (!pages)
+            throw std::bad_alloc();
+        return static_cast<T *>(pages);
+    }
+    void deallocate(T *p, std::size_t n) noexcept {
+        if (n * sizeof(T) < kLargeBlock)
+            ::operator delete(p);
+        else
+            unmapPages(p, span(n));
+    }
+    template <typename U> bool operator==(const PageAllocator<U> &) const noexcept { return true; }
+
+private:
+    static std::size_t span(std::size_t n) {
+        return (n * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
+    }
+};
+
+using SampleBuffer = std::vector<short, PageAllocator<short>>;
 
 class Session {
 public:
@@ -39,6 +87,11 @@ public:
     static constexpr std::size_t kEngineQueue = 256u * 1024u;
     // Engine samples the resampler takes at a time (about 3 s of audio).
     static constexpr std::size_t kEngineBatch = 64u * 1024u;
+    // Samples reserved for each of `pending_` and `delivered_`: what waits
+    // unread at the pause, plus the most one resampled piece can add
+    // (kEngineQueue and one piece of the engine's, at a rate below the
+    // engine's).
+    static constexpr std::size_t kBufferSamples = kPauseBytes / sizeof(short) + kEngineQueue + 4096;
     // How long the first fetch waits for audio.
     static constexpr int kFirstFetchWaitMs = 100;
     // A later fetch that finds the synthesis about to finish waits for it,
@@ -61,22 +114,24 @@ public:
     void stop();
 
 private:
+    // Back to the state before start(), after a start that failed part way.
+    void abandonStart();
     void run(std::string utf8);
     void resample();
     bool queueEngineAudio(const short *samples, std::size_t count); // worker side
     bool append(const short *samples, std::size_t count);           // resampler side
-    void reached(int position);                           // worker side
+    void reached(int position);                                     // worker side
     // How long the synthesis still needs, judged by its pace so far.
     std::chrono::steady_clock::duration remaining() const;
 
     const SessionParams params_;
     bool started_ = false;
     bool fetchedOnce_ = false;
-    std::vector<short> delivered_; // read by the caller, touched only by fetch()
+    SampleBuffer delivered_; // read by the caller, touched only by fetch()
 
     std::mutex mutex_; // guards the members below
     std::condition_variable changed_;
-    std::vector<short> pending_;
+    SampleBuffer pending_;
     bool stopRequested_ = false;
     std::vector<short> engineAudio_;
     bool engineDone_ = false;
@@ -85,7 +140,7 @@ private:
     int error_ = 0;
     int position_ = 0; // characters of the text synthesised so far
 
-    int textLength_ = 0; // characters; set before the worker starts
+    int textLength_ = 0; // characters; set before the threads start
     std::chrono::steady_clock::time_point startedAt_;
 
     std::thread worker_;    // the engine
