@@ -19,10 +19,16 @@ share=$prefix/share
 desktop=$share/applications/org.ttsprobe.ttsprobe.desktop
 desktop-file-validate "$desktop"
 appstreamcli validate --no-net "$share/metainfo/org.ttsprobe.ttsprobe.metainfo.xml" >/dev/null
+# A PNG's first 26 bytes: the signature, then the IHDR chunk's length and
+# type, the width and height (big-endian), the bit depth and the colour type
+# (6 = RGBA).
+png_header() { od -An -v -tx1 -N 26 "$1" | tr -d ' \n'; }
 for size in 16 24 32 48 64 72 96 128; do
   icon=$share/icons/hicolor/${size}x${size}/apps/ttsprobe.png
-  file "$icon" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
-    { echo "bad icon: $icon"; exit 1; }
+  want=$(printf '89504e470d0a1a0a0000000d49484452%08x%08x0806' "$size" "$size")
+  got=$(png_header "$icon" 2>/dev/null || true)
+  [ "$got" = "$want" ] ||
+    { echo "bad icon: $icon (header $got, want ${size}x${size} 8-bit RGBA: $want)"; exit 1; }
 done
 test -f "$share/icons/hicolor/scalable/apps/ttsprobe.svg"
 test -f "$share/ttsprobe/ttsprobe.conf"
