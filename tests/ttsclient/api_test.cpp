@@ -25,6 +25,7 @@ enum class Op {
     Put,
     PutEmpty,
     Get,
+    GetAfterLast, // a fetch after the last block: no audio, status 2 again
     GetUntilLast,
     GetCopiedId,
     GetForeignId,
@@ -41,6 +42,9 @@ struct Sequence {
     const char *name;
     std::vector<Step> steps;
 };
+
+// Preset of the synthesis status: a fetch that fails must leave it alone.
+constexpr int kUntouched = 77;
 
 // Runs the steps; `session` keeps the identifier of the latest Begin, also
 // after its session has ended.
@@ -71,10 +75,21 @@ void run(const Sequence &seq) {
             code = c.put(session, "", 0, nullptr);
             break;
         case Op::Get: {
+            len = 99;
+            status = kUntouched;
             const void *block = c.get(session, &len, &status, &code);
             if (code != 0) {
-                EXPECT_TRUE(block == nullptr && len == 0);
+                EXPECT_TRUE(block == nullptr && len == 0) << seq.name << ", step " << i + 1;
+                EXPECT_EQ(status, kUntouched) << seq.name << ", step " << i + 1;
             }
+            break;
+        }
+        case Op::GetAfterLast: {
+            len = 99;
+            status = kUntouched;
+            const void *block = c.get(session, &len, &status, &code);
+            EXPECT_TRUE(block == nullptr && len == 0) << seq.name << ", step " << i + 1;
+            EXPECT_EQ(status, TTS_STATUS_LAST_BLOCK) << seq.name << ", step " << i + 1;
             break;
         }
         case Op::GetUntilLast:
@@ -115,7 +130,8 @@ TEST_F(ApiTest, CallSequences) {
           {Op::Begin, 0},
           {Op::Put, 0},
           {Op::GetUntilLast, 0},
-          {Op::Get, 0},
+          {Op::GetAfterLast, 0},
+          {Op::GetAfterLast, 0},
           {Op::End, 0},
           {Op::Logout, 0}}},
         {"audio before text", {{Op::Login, 0}, {Op::Begin, 0}, {Op::Get, TTS_ERR_TEXT_NOT_PUT}}},
@@ -174,14 +190,48 @@ TEST_F(ApiTest, NullSessionAndOutPointers) {
     EXPECT_EQ(c.put(session, nullptr, 4, nullptr), TTS_ERR_NULL_ARGUMENT);
     EXPECT_EQ(c.end(nullptr, nullptr), TTS_ERR_UNKNOWN_SESSION);
     unsigned len = 7;
-    int status = 0;
+    int status = kUntouched;
     EXPECT_EQ(c.get(session, nullptr, &status, &code), nullptr);
     EXPECT_EQ(code, TTS_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(status, kUntouched);
     EXPECT_EQ(c.get(session, &len, nullptr, &code), nullptr);
     EXPECT_EQ(code, TTS_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(len, 0u);
     EXPECT_EQ(c.get(session, &len, &status, nullptr), nullptr);
+    EXPECT_EQ(status, kUntouched);
     EXPECT_EQ(c.begin(sessionParams("xujiu").c_str(), nullptr), nullptr); // still busy
     EXPECT_EQ(c.end(session, nullptr), 0);
+}
+
+// Identifiers are never given twice: an ended one, kept as the pointer or
+// as a copy of its text, is refused however many sessions follow, and its
+// pointer still reads as it did.
+TEST_F(ApiTest, EndedIdentifierRefusedForever) {
+    const Client &c = client();
+    const std::string params = sessionParams("xiaoyan");
+    ASSERT_EQ(c.login(nullptr, nullptr, kLogin), 0);
+    int code = -1;
+    const char *ended = c.begin(params.c_str(), &code);
+    ASSERT_EQ(code, 0);
+    const std::string copy = ended;
+    ASSERT_EQ(c.end(ended, "Normal"), 0);
+    for (int i = 1; i <= 130 && !HasFailure(); ++i) {
+        const char *open = c.begin(params.c_str(), &code);
+        ASSERT_EQ(code, 0) << "session " << i;
+        EXPECT_STREQ(ended, copy.c_str()) << "session " << i;
+        EXPECT_STRNE(open, copy.c_str()) << "session " << i;
+        for (const char *stale : {ended, copy.c_str()}) {
+            unsigned len = 99;
+            int status = kUntouched;
+            EXPECT_EQ(c.put(stale, kShortText.data(), unsigned(kShortText.size()), nullptr),
+                      TTS_ERR_UNKNOWN_SESSION)
+                << "session " << i;
+            EXPECT_EQ(c.get(stale, &len, &status, &code), nullptr) << "session " << i;
+            EXPECT_EQ(code, TTS_ERR_UNKNOWN_SESSION) << "session " << i;
+            EXPECT_EQ(c.end(stale, "Normal"), TTS_ERR_UNKNOWN_SESSION) << "session " << i;
+        }
+        EXPECT_EQ(c.end(open, "Normal"), 0) << "session " << i;
+    }
 }
 
 TEST_F(ApiTest, Version) {
@@ -203,7 +253,15 @@ struct ParamCase {
     int expected;
 };
 
+// `text` padded with blanks to `size` bytes.
+std::string padded(std::string text, size_t size) {
+    text.resize(size, ' ');
+    return text;
+}
+
 TEST_F(ApiTest, LoginParameters) {
+    const std::string longest = padded(kLogin, TTS_MAX_PARAMS_BYTES);
+    const std::string tooLong = padded(kLogin, TTS_MAX_PARAMS_BYTES + 1);
     const std::vector<ParamCase> table = {
         {"appid =5e2d7f19, work_dir = .", 0},
         {"appid=5e2d7f19,work_dir=.", 0},
@@ -226,15 +284,31 @@ TEST_F(ApiTest, LoginParameters) {
         {"appid = 5e2d7f19, work_dir = ", TTS_ERR_BAD_WORK_DIR},
         {"appid = 5e2d7f19, work_dir = /no/such/dir", TTS_ERR_BAD_WORK_DIR},
         {"appid = 5e2d7f19, work_dir = /etc/passwd", TTS_ERR_BAD_WORK_DIR},
+        {longest.c_str(), 0},
+        {tooLong.c_str(), TTS_ERR_LOGIN_PARAMS},
     };
     for (const ParamCase &row : table) {
         EXPECT_EQ(client().login("user", "password", row.text), row.expected)
-            << (row.text ? row.text : "(null)");
+            << (row.text ? std::string(row.text).substr(0, 200) : "(null)");
         client().logout();
     }
 }
 
+// The session text with `unknown` items of distinct unknown keys appended.
+std::string withUnknownKeys(int unknown) {
+    std::string text = "voice_name = xiaoyan, text_encoding = gb2312";
+    for (int i = 0; i < unknown; ++i)
+        text += ", k" + std::to_string(i) + " = 1";
+    return text;
+}
+
 TEST_F(ApiTest, SessionParameters) {
+    const std::string minimal = "voice_name = xiaoyan, text_encoding = gb2312";
+    const std::string longest = padded(minimal, TTS_MAX_PARAMS_BYTES);
+    const std::string tooLong = padded(minimal, TTS_MAX_PARAMS_BYTES + 1);
+    const std::string mostItems = withUnknownKeys(TTS_MAX_PARAMS_ITEMS - 2);
+    const std::string tooManyItems = withUnknownKeys(TTS_MAX_PARAMS_ITEMS - 1);
+    const std::string huge = withUnknownKeys(100000);
     const std::vector<ParamCase> table = {
         {"voice_name = xiaoyan, text_encoding = gb2312, sample_rate = 16000, speed = 50, "
          "volume = 50, pitch = 50, digit_mode = 2",
@@ -268,12 +342,17 @@ TEST_F(ApiTest, SessionParameters) {
         {"voice_name = xiaoyan2, text_encoding = gb2312", TTS_ERR_UNKNOWN_VOICE},
         {"voice_name = xiaoyan, text_encoding = gbk", TTS_ERR_UNSUPPORTED_ENCODING},
         {"voice_name = xiaoyan, text_encoding = ", TTS_ERR_UNSUPPORTED_ENCODING},
+        {longest.c_str(), 0},
+        {tooLong.c_str(), TTS_ERR_PARAM_SYNTAX},
+        {mostItems.c_str(), TTS_ERR_PARAM_UNKNOWN_KEY},
+        {tooManyItems.c_str(), TTS_ERR_PARAM_SYNTAX},
+        {huge.c_str(), TTS_ERR_PARAM_SYNTAX},
     };
     ASSERT_EQ(client().login(nullptr, nullptr, kLogin), 0);
     for (const ParamCase &row : table) {
         int code = -1;
         const char *session = client().begin(row.text, &code);
-        EXPECT_EQ(code, row.expected) << (row.text ? row.text : "(null)");
+        EXPECT_EQ(code, row.expected) << (row.text ? std::string(row.text).substr(0, 200) : "(null)");
         EXPECT_EQ(session == nullptr, code != 0);
         if (session) {
             EXPECT_EQ(client().end(session, "Normal"), 0);
@@ -290,6 +369,8 @@ struct TextCase {
 };
 
 TEST_F(ApiTest, TextHandOver) {
+    const std::string longestPutParams(TTS_MAX_PARAMS_BYTES, ' ');
+    const std::string tooLongPutParams(TTS_MAX_PARAMS_BYTES + 1, ' ');
     std::string tooLong(TTS_MAX_TEXT_BYTES + 1, 'a');
     std::string longest = toGb2312("云");
     while (longest.size() + 2 <= TTS_MAX_TEXT_BYTES)
@@ -302,6 +383,9 @@ TEST_F(ApiTest, TextHandOver) {
         {"text-put parameters are unknown", "gb2312", kShortText, "rate = 1",
          TTS_ERR_PARAM_UNKNOWN_KEY},
         {"text-put parameters malformed", "gb2312", kShortText, "rate", TTS_ERR_PARAM_SYNTAX},
+        {"longest blank text-put parameters", "gb2312", kShortText, longestPutParams.c_str(), 0},
+        {"text-put parameters too long", "gb2312", kShortText, tooLongPutParams.c_str(),
+         TTS_ERR_PARAM_SYNTAX},
         {"empty", "gb2312", "", nullptr, TTS_ERR_EMPTY_TEXT},
         {"exactly the longest text", "gb2312", longest, nullptr, 0},
         {"one byte too long", "gb2312", tooLong, nullptr, TTS_ERR_TEXT_TOO_LONG},
@@ -316,6 +400,20 @@ TEST_F(ApiTest, TextHandOver) {
         {"GB2312 handed over as UTF-8", "utf8", kShortText, nullptr, TTS_ERR_TEXT_ENCODING},
         {"overlong UTF-8", "utf8", "\xc0\xaf", nullptr, TTS_ERR_TEXT_ENCODING},
         {"truncated UTF-8", "utf8", "\xe4\xbd", nullptr, TTS_ERR_TEXT_ENCODING},
+        {"four-byte UTF-8", "utf8", "\xf0\x9f\x98\x80", nullptr, 0},
+        {"U+10FFFF, the last code point", "utf8", "\xf4\x8f\xbf\xbf", nullptr, 0},
+        {"U+110000, past the last code point", "utf8", "\xf4\x90\x80\x80", nullptr,
+         TTS_ERR_TEXT_ENCODING},
+        {"lead byte F5", "utf8", "\xf5\x80\x80\x80", nullptr, TTS_ERR_TEXT_ENCODING},
+        {"five-byte form", "utf8", "\xf8\x88\x80\x80\x80", nullptr, TTS_ERR_TEXT_ENCODING},
+        {"six-byte form", "utf8", "\xfc\x84\x80\x80\x80\x80", nullptr, TTS_ERR_TEXT_ENCODING},
+        {"surrogate U+D800", "utf8", "\xed\xa0\x80", nullptr, TTS_ERR_TEXT_ENCODING},
+        {"last before the surrogates, U+D7FF", "utf8", "\xed\x9f\xbf", nullptr, 0},
+        {"overlong three-byte", "utf8", "\xe0\x80\xaf", nullptr, TTS_ERR_TEXT_ENCODING},
+        {"overlong four-byte", "utf8", "\xf0\x8f\xbf\xbf", nullptr, TTS_ERR_TEXT_ENCODING},
+        {"lone continuation byte", "utf8", "a\x80", nullptr, TTS_ERR_TEXT_ENCODING},
+        {"truncated four-byte", "utf8", "\xf0\x9f\x98", nullptr, TTS_ERR_TEXT_ENCODING},
+        {"bad third byte", "utf8", "\xe4\xbd\x41", nullptr, TTS_ERR_TEXT_ENCODING},
     };
     ASSERT_EQ(client().login(nullptr, nullptr, kLogin), 0);
     for (const TextCase &row : table) {

@@ -7,7 +7,7 @@
 // OP is one of
 //   login[=TEXT]  SpLogin with the program's login text, or TEXT
 //   version       SpGetVersion("ver_client")
-//   versions      SpGetVersion 100000 times on each of four threads at once;
+//   versions      SpGetVersion 1000000 times on each of four threads at once;
 //                 prints the code of the failed calls and how many there were
 //   begin         TtsSessionBegin with the program's session text
 //   put           TtsTextPut of a short GB2312 text
@@ -153,9 +153,14 @@ struct Calls {
         std::vector<std::thread> threads;
         std::map<int, int> failures;
         std::vector<std::map<int, int>> perThread(4);
+        std::atomic<int> ready{0};
         for (auto &mine : perThread)
-            threads.emplace_back([this, &mine] {
-                for (int i = 0; i < 100000; ++i) {
+            threads.emplace_back([this, &mine, &ready] {
+                // All four start together, so that their calls overlap.
+                ++ready;
+                while (ready < 4)
+                    std::this_thread::yield();
+                for (int i = 0; i < 1000000; ++i) {
                     int code = -1;
                     c.version("ver_client", &code);
                     if (code != 0)

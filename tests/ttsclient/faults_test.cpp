@@ -238,7 +238,7 @@ TEST(FaultInjection, EntryPointsFailAsTheRulesSay) {
          {"login", "version"},
          "SpLogin 10171\nSpGetVersion 10171 null\n"},
         {"calls counted across threads",
-         "SpGetVersion@400000=9",
+         "SpGetVersion@4000000=9",
          {"versions", "version"},
          "SpGetVersion 9 x1\nSpGetVersion 0 text\n"},
         {"a delayed fetch holds no lock: other calls run meanwhile",
