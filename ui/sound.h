@@ -1,12 +1,16 @@
 // The sound layer behind the Play command: plays one sound file to the end
-// on the calling thread.
+// on the calling thread, or until another thread asks it to stop.
 //
 // The file is decoded with libsndfile (WAV, Ogg Vorbis, FLAC, ...; a damaged
-// file gives a clean failure or plays the part that is readable). The
-// samples go to the PulseAudio server through its simple API, or straight
-// to ALSA's default device when no sound server answers. A file that cannot
-// be played is replaced by the desktop's default sound: the freedesktop
-// sound theme's "bell", else a short tone made here. No Qt in here.
+// file gives a clean failure or plays the part that is readable) and
+// streamed: read and written a few tens of milliseconds at a time, never
+// held whole in memory. The samples go to the PulseAudio server (its
+// asynchronous API, every wait with a deadline: a server that does not
+// answer within about 2 s is given up, as is one that stops taking samples
+// for 5 s), or straight to ALSA's default device when no sound server
+// answers. A file that cannot be played is replaced by the desktop's
+// default sound: the freedesktop sound theme's "bell", else a short tone
+// made here. No Qt in here.
 #pragma once
 
 #include <atomic>
@@ -35,7 +39,12 @@ struct PlayControl {
 };
 
 // Plays the file at path and returns once playback has ended, or soon after
-// control->stopRequested is set.
+// control->stopRequested is set: what the output still holds is dropped.
+// A stop requested while an output is being opened returns with stopped
+// set and played not (nothing was sent); one requested during playback
+// returns with both set. durationSeconds is set before an output is
+// opened; playedSeconds follows the output's play-out and ends at
+// durationSeconds when the sound has played to its end.
 PlayResult PlaySoundFile(const std::string &path, PlayControl *control = nullptr);
 
 // Decodes the file at path as PlaySoundFile does, without playing it: the

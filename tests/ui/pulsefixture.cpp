@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -27,6 +30,7 @@ pa_simple *openRecording(int *error) {
 } // namespace
 
 PulseServer::~PulseServer() {
+    freeze(false);
     if (daemon_.state() != QProcess::NotRunning) {
         daemon_.terminate();
         if (!daemon_.waitForFinished(5000))
@@ -37,6 +41,16 @@ PulseServer::~PulseServer() {
 
 QByteArray PulseServer::serverAddress() const {
     return "unix:" + QFile::encodeName(dir_.filePath(QStringLiteral("native")));
+}
+
+bool PulseServer::freeze(bool frozen) {
+    if (frozen == frozen_)
+        return true;
+    const qint64 pid = daemon_.processId();
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), frozen ? SIGSTOP : SIGCONT) != 0)
+        return false;
+    frozen_ = frozen;
+    return true;
 }
 
 bool PulseServer::start(QString &why) {
@@ -104,6 +118,7 @@ bool MonitorRecorder::start() {
         while (!stopRequested_) {
             if (pa_simple_read(s, chunk, sizeof chunk, &err) < 0)
                 break;
+            const std::lock_guard<std::mutex> lock(mutex_);
             samples_.insert(samples_.end(), std::begin(chunk), std::end(chunk));
         }
         pa_simple_free(s);
@@ -112,9 +127,25 @@ bool MonitorRecorder::start() {
     return true;
 }
 
-std::vector<std::int16_t> MonitorRecorder::stop() {
-    // A little more, for what the sink still holds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+std::vector<std::int16_t> MonitorRecorder::stop(int quietLevel) {
+    constexpr std::size_t kQuiet = PulseServer::kRate * 3 / 10; // 300 ms
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t from = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        from = samples_.size();
+    }
+    while (running_ && std::chrono::steady_clock::now() < deadline) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const std::size_t n = samples_.size();
+            if (n >= from + kQuiet &&
+                std::all_of(samples_.end() - static_cast<std::ptrdiff_t>(kQuiet), samples_.end(),
+                            [quietLevel](std::int16_t v) { return std::abs(v) <= quietLevel; }))
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     stopRequested_ = true;
     if (thread_.joinable())
         thread_.join();

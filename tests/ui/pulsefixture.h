@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,10 +27,14 @@ public:
     // not come up.
     bool start(QString &why);
     QByteArray serverAddress() const;
+    // Stops the daemon where it stands (it keeps its connections and never
+    // answers on them) or lets it go on.
+    bool freeze(bool frozen);
 
 private:
     QTemporaryDir dir_;
     QProcess daemon_;
+    bool frozen_ = false;
 };
 
 // Records the null sink's monitor (mono, 16-bit, PulseServer::kRate) on a
@@ -38,12 +43,16 @@ class MonitorRecorder {
 public:
     ~MonitorRecorder();
     bool start(); // returns once the recording stream is connected
-    std::vector<std::int16_t> stop();
+    // Ends the recording once the monitor has been quiet (no sample above
+    // quietLevel) for a while after the call, so that what the sink still
+    // holds is in it however slowly it arrives; after 10 s at most.
+    std::vector<std::int16_t> stop(int quietLevel = 100);
 
 private:
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
     std::thread thread_;
+    std::mutex mutex_; // guards samples_
     std::vector<std::int16_t> samples_;
 };
 
