@@ -6,9 +6,21 @@
 
 #include "speech/uSpeech.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
 
 TForm1 *Form1 = nullptr;
 
@@ -37,6 +49,147 @@ int voiceIndex(const QString &text) {
     return -1;
 }
 
+// How long work runs before its dialog opens.
+constexpr std::chrono::milliseconds kDialogDelay{500};
+// How often the playback dialog reads the position.
+constexpr std::chrono::milliseconds kPlayTick{100};
+
+// Raised by a pause of a cancelled conversion; the conversion's closing
+// steps run as after a failure and let it pass.
+class ConversionCancelled final : public std::exception {
+public:
+    const char *what() const noexcept override { return "conversion cancelled"; }
+};
+
+// The pause between fetches, on the worker thread; cancel() cuts a pause
+// short, and this and every later pause raise ConversionCancelled.
+class CancellableSleeper final : public speech::Sleeper {
+public:
+    void sleep(std::chrono::milliseconds duration) override {
+        std::unique_lock lock(mutex_);
+        if (woken_.wait_for(lock, duration, [this] { return cancelled_; }))
+            throw ConversionCancelled();
+    }
+
+    void cancel() {
+        {
+            const std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        woken_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool cancelled_ = false;
+};
+
+// Hands each message of the worker to the window's thread, where show
+// runs, and returns once it has returned (the user has closed the box).
+// context lives on the window's thread until the worker has ended.
+class ForwardingMessageSink final : public speech::MessageSink {
+public:
+    ForwardingMessageSink(QObject *context, std::function<void(const std::string &)> show)
+        : context_(context), show_(std::move(show)) {}
+
+    void showMessage(const std::string &text) override {
+        std::promise<void> closed;
+        std::future<void> done = closed.get_future();
+        QMetaObject::invokeMethod(
+            context_,
+            [&] {
+                try {
+                    show_(text);
+                    closed.set_value();
+                } catch (...) {
+                    closed.set_exception(std::current_exception());
+                }
+            },
+            Qt::QueuedConnection);
+        done.get(); // an error of the box passes on through the conversion
+    }
+
+private:
+    QObject *context_;
+    std::function<void(const std::string &)> show_;
+};
+
+// Counts the audio bytes fetched and hands the running total to the
+// window's thread after every fetch.
+class FetchObserver final : public speech::CallObserver {
+public:
+    FetchObserver(QObject *context, std::function<void(std::uint64_t)> fetched)
+        : context_(context), fetched_(std::move(fetched)) {}
+
+    void callReturned(const speech::LibraryCall &call) override {
+        if (!call.fetch)
+            return;
+        if (call.code == 0 && call.block != nullptr)
+            bytes_ += call.length; // what the conversion appends to the file
+        const std::uint64_t total = bytes_;
+        QMetaObject::invokeMethod(
+            context_, [this, total] { fetched_(total); }, Qt::QueuedConnection);
+    }
+
+private:
+    QObject *context_;
+    std::function<void(std::uint64_t)> fetched_;
+    std::uint64_t bytes_ = 0;
+};
+
+bool isUserInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// While it exists, user input to window and its controls is dropped (not
+// deferred); other windows (dialogs, message boxes) and every other event,
+// painting included, go on as usual.
+class InputBlocker final : public QObject {
+public:
+    explicit InputBlocker(QWidget *window) : window_(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~InputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
+    InputBlocker(const InputBlocker &) = delete;
+    InputBlocker &operator=(const InputBlocker &) = delete;
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (!isUserInput(event->type()))
+            return false;
+        if (watched->isWidgetType())
+            return static_cast<QWidget *>(watched)->window() == window_;
+        if (watched->isWindowType())
+            return watched == window_->windowHandle();
+        return false;
+    }
+
+private:
+    QWidget *window_;
+};
+
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
@@ -60,8 +213,8 @@ TForm1::TForm1(QWidget *parent)
     // Not positioned here: QDialog centres a window without a parent on the
     // screen when it is first shown, frame included.
 
-    connect(Button1, &QPushButton::clicked, this, [this] { RunCommand([this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { RunCommand([this] { Button2Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { command(&TForm1::Button1Click); });
+    connect(Button2, &QPushButton::clicked, this, [this] { command(&TForm1::Button2Click); });
 }
 
 TForm1::~TForm1() {
@@ -86,8 +239,55 @@ void TForm1::Button1Click() {
         return;
     }
 
-    speech::ThreadSleeper sleeper;
-    if (speech::TextToWavFile(text.bytes.c_str(), kOutputPath, messages_, sleeper)) {
+    WorkDialog dialog(this, QStringLiteral("文本转语音"), QStringLiteral("取消"),
+                      QStringLiteral("转换进度"));
+    dialog.setText(ConvertProgressText(0));
+    bool cancelled = false;
+    CancellableSleeper sleeper;
+    QObject context; // receives the worker's posts; outlives the worker
+    ForwardingMessageSink messages(&context, [this](const std::string &message) {
+        ++messagesOpen_;
+        struct Closed {
+            TForm1 *form;
+            ~Closed() {
+                --form->messagesOpen_;
+                form->showWorkDialogWhenDue();
+            }
+        } closed{this};
+        messages_.showMessage(message);
+    });
+    FetchObserver observer(&context, [&](std::uint64_t bytes) {
+        if (!cancelled)
+            dialog.setText(ConvertProgressText(bytes));
+    });
+
+    bool converted = false;
+    std::exception_ptr failure;
+    runInBackground(
+        dialog,
+        [&] {
+            try {
+                converted = speech::TextToWavFile(text.bytes.c_str(), kOutputPath, messages,
+                                                  sleeper, &observer);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        [&] {
+            cancelled = true;
+            dialog.setText(QStringLiteral("正在取消…"));
+            sleeper.cancel();
+        });
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ConversionCancelled &) {
+            return; // the closing steps have run; nothing to show
+        }
+    }
+    // A cancel that came only after the last block leaves a whole file,
+    // but the user asked for no result: no notice either.
+    if (converted && !cancelled) {
         QMessageBox notice(QMessageBox::Information, QStringLiteral("提示"),
                            QStringLiteral("转换完毕！"), QMessageBox::Ok, DialogOwner(this));
         notice.exec();
@@ -95,9 +295,110 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
-    const sound::PlayResult result = sound::PlaySoundFile(kOutputPath);
-    if (!result.played)
+    sound::PlayControl control;
+    WorkDialog dialog(this, QStringLiteral("播放语音"), QStringLiteral("停止"), QString());
+    const auto showPosition = [&] {
+        dialog.setText(PlayProgressText(control.playedSeconds, control.durationSeconds));
+    };
+    showPosition();
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, &dialog, showPosition);
+    ticker.start(kPlayTick);
+
+    sound::PlayResult result;
+    std::exception_ptr failure;
+    runInBackground(
+        dialog,
+        [&] {
+            try {
+                result = sound::PlaySoundFile(kOutputPath, &control);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        [&] { control.stopRequested = true; });
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!result.played && !result.stopped)
         messages_.showMessage("播放失败:" + result.error);
+}
+
+void TForm1::command(void (TForm1::*handler)()) {
+    // A press that reaches a button while a command runs (say, through the
+    // accessibility tree, which no modal dialog blocks) does nothing.
+    if (busy_)
+        return;
+    busy_ = true;
+    RunCommand([this, handler] { (this->*handler)(); });
+    busy_ = false;
+    if (closeRequested_) {
+        closeRequested_ = false;
+        close();
+    }
+}
+
+void TForm1::runInBackground(WorkDialog &dialog, const std::function<void()> &work,
+                             const std::function<void()> &stop) {
+    struct Running {
+        TForm1 *form;
+        ~Running() {
+            form->stopWork_ = nullptr;
+            form->workDialog_ = nullptr;
+            form->workDialogDue_ = false;
+        }
+    } running{this};
+    stopWork_ = stop;
+    workDialog_ = &dialog;
+    workDialogDue_ = false;
+    if (closeRequested_)
+        stop(); // closed while a message box of this command was open
+
+    const InputBlocker blocker(this);
+    QObject context;
+    connect(&dialog, &WorkDialog::stopRequested, &context, [this] {
+        if (stopWork_)
+            stopWork_();
+    });
+    QTimer due;
+    due.setSingleShot(true);
+    connect(&due, &QTimer::timeout, &context, [this] {
+        workDialogDue_ = true;
+        showWorkDialogWhenDue();
+    });
+    due.start(kDialogDelay);
+
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        work();
+        ended = true;
+        QMetaObject::invokeMethod(&context, [] {}, Qt::QueuedConnection); // wakes the loop
+    });
+    // Not a nested QEventLoop: an application exit would end that before the
+    // work has, and the work may be waiting for a message box.
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    worker.join();
+    dialog.hide();
+}
+
+void TForm1::showWorkDialogWhenDue() {
+    // Not over a message box of the work: the box would be blocked by it.
+    if (workDialog_ != nullptr && workDialogDue_ && messagesOpen_ == 0 &&
+        !workDialog_->isVisible())
+        workDialog_->show();
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    if (busy_) {
+        // Ends once the command has: its work is stopped now, its closing
+        // steps still run.
+        closeRequested_ = true;
+        if (stopWork_)
+            stopWork_();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event) {

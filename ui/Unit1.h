@@ -7,7 +7,12 @@
 //     writes ./tmp.wav, showing the library's messages through dialogs;
 //     the notice "转换完毕！" follows a fully successful conversion.
 //   Play (Button2Click): the sound layer (sound.h) plays ./tmp.wav to the
-//     end, the window blocked meanwhile.
+//     end.
+// Both run their work on a thread of their own and return once it has
+// ended; meanwhile the window repaints and takes no input, and work that
+// lasts longer than half a second gets a modal dialog (dialogs.h) that
+// shows its progress and can cancel or stop it. Closing the window during
+// a command stops the work and closes the window once it has ended.
 // The file on disk is the only link between the two commands. An error
 // that escapes a command goes to the application's default error handler
 // (application.h).
@@ -16,6 +21,8 @@
 #include "dialogs.h"
 
 #include <QDialog>
+
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -46,10 +53,27 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Runs work on a thread of its own and returns once it has returned,
+    // the window's events going on meanwhile. dialog opens after half a
+    // second (not while a message box is open); its stop request, and a
+    // close of the window, call stop on this thread.
+    void runInBackground(WorkDialog &dialog, const std::function<void()> &work,
+                         const std::function<void()> &stop);
+    // A command pressed by the user; ignored while another one runs.
+    void command(void (TForm1::*handler)());
+    void showWorkDialogWhenDue();
+
     Ui::TForm1 *ui_;
     DialogMessageSink messages_{this};
+    bool busy_ = false;           // a command's work is running
+    bool closeRequested_ = false; // the window is closed once it has ended
+    std::function<void()> stopWork_;
+    int messagesOpen_ = 0;        // message boxes open for the running work
+    WorkDialog *workDialog_ = nullptr;
+    bool workDialogDue_ = false;  // its time has come, a message box in the way
 };
 
 // The main window, created at start-up.

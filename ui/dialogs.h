@@ -1,10 +1,17 @@
-// The message dialogs of the program.
+// The message dialogs of the program, and the dialog that shows long work
+// under way.
 #pragma once
 
 #include "speech/host.h"
 
+#include <QDialog>
 #include <QString>
 
+#include <cstdint>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
 class QWidget;
 
 // The title shown in the captions of the simple message dialogs and of the
@@ -27,4 +34,37 @@ public:
 
 private:
     QWidget *owner_; // not owned
+};
+
+// "正在转换… 已收到 N.N 秒语音": the seconds of audio in bytes of 16-bit mono
+// PCM at 16 kHz (32 000 bytes a second), to one decimal.
+QString ConvertProgressText(std::uint64_t bytes);
+
+// "正在播放… m:ss / m:ss": played and duration, each in whole seconds.
+QString PlayProgressText(double playedSeconds, double durationSeconds);
+
+// A modal dialog over the window while long work runs: a text, optionally
+// a busy bar, and one button that asks the work to stop. Escape and the
+// close button ask the same; the dialog stays open until the work has ended
+// and its owner hides it.
+class WorkDialog final : public QDialog {
+    Q_OBJECT
+
+public:
+    WorkDialog(QWidget *owner, const QString &title, const QString &buttonText,
+               const QString &busyBarName);
+
+    void setText(const QString &text);
+    QString text() const;
+    QPushButton *button() const { return button_; }
+
+    void reject() override; // asks to stop, stays open
+
+signals:
+    void stopRequested();
+
+private:
+    QLabel *label_;
+    QProgressBar *busyBar_ = nullptr;
+    QPushButton *button_ = nullptr;
 };

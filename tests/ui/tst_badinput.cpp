@@ -47,6 +47,13 @@ std::vector<std::string> textsPut() {
     return texts;
 }
 
+// One line of largeText() as the library receives it: GB2312, the line
+// break as CR LF.
+const std::string kLargeLineGb2312 =
+    "\xcf\xfe\xbf\xb4\xcc\xec\xc9\xab\xc4\xba\xbf\xb4\xd4\xc6\xa3\xac\xd0\xd0"
+    "\xd2\xb2\xcb\xbc\xbe\xfd\xa3\xac\xd7\xf8\xd2\xb2\xcb\xbc\xbe\xfd\xa1\xa3"
+    "1234567890 abc\r\n";
+
 // About one MiB of UTF-8 in lines of Chinese text.
 QString largeText() {
     const QString line = QStringLiteral("晓看天色暮看云，行也思君，坐也思君。1234567890 abc\n");
@@ -98,9 +105,9 @@ private slots:
         BoxWatcher watcher;
         QTest::mouseClick(form_->Button1, Qt::LeftButton);
         QCOMPARE(watcher.texts(), QStringList({kNotice}));
-        const std::string expected =
-            speech::ToGb2312(QString(text).replace(u'\n', QStringLiteral("\r\n")).toStdString())
-                .bytes;
+        std::string expected;
+        for (qsizetype line = text.count(u'\n'); line > 0; --line)
+            expected += kLargeLineGb2312;
         QVERIFY(expected.size() > 512 * 1024);
         const std::vector<std::string> put = textsPut();
         QCOMPARE(put.size(), 1u);
@@ -157,6 +164,7 @@ private slots:
         BoxWatcher watcher;
         QTest::mouseClick(form_->Button1, Qt::LeftButton);
         QCOMPARE(watcher.texts(), QStringList({message}));
+        QCOMPARE(fake::loads(), 0);
         QVERIFY(fake::calls().empty());
         QCOMPARE(fileContents("tmp.wav"), kOld);
         QCOMPARE(form_->ComboBox1->currentText(), speaker); // what the user typed stays

@@ -1,12 +1,17 @@
 // The window: its layout and behaviour, the Convert command against the
-// scripted fake speech library, and the default error handler.
+// scripted fake speech library, the dialogs of long Convert and Play runs,
+// and the default error handler.
 #include "Unit1.h"
 #include "application.h"
 #include "boxwatcher.h"
 #include "fakecontrol.h"
+#include "pulsefixture.h"
 #include "speech/uSpeech.h"
 
+#include <sndfile.hh>
+
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,8 +22,11 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <numbers>
 
 namespace {
 
@@ -49,6 +57,70 @@ QString widgetText(QWidget *w) {
     return w->windowTitle();
 }
 
+// A fetch answer of the fake library: bytes of audio (value 5), the
+// synthesis status, and how long the call blocks.
+fake::AudioStep fetch(std::size_t bytes, int status = 1, int delayMs = 0) {
+    fake::AudioStep step;
+    step.bytes.assign(bytes, 5);
+    step.status = status;
+    step.delayMs = delayMs;
+    return step;
+}
+
+std::uint32_t le32(const std::string &bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
+
+// ./tmp.wav is a finished file of exactly dataBytes of audio.
+void verifyWav(std::size_t dataBytes) {
+    const std::string wav = fileContents("tmp.wav");
+    QCOMPARE(wav.size(), 44 + dataBytes);
+    QCOMPARE(wav.substr(0, 4), std::string("RIFF"));
+    QCOMPARE(le32(wav, 4), static_cast<std::uint32_t>(36 + dataBytes));
+    QCOMPARE(le32(wav, 40), static_cast<std::uint32_t>(dataBytes));
+}
+
+// How a long conversion ends after a cancel: the session ended after a
+// failure, then the logout; never a normal end.
+void verifyCancelledCalls() {
+    const std::vector<fake::Call> &calls = fake::calls();
+    QVERIFY(calls.size() >= 2);
+    QCOMPARE(calls[calls.size() - 2],
+             (fake::Call{"TtsSessionEnd", {"fake-session-1", "TextPutError"}}));
+    QCOMPARE(calls.back(), (fake::Call{"SpLogout", {}}));
+    for (const fake::Call &call : calls)
+        QVERIFY(call != (fake::Call{"TtsSessionEnd", {"fake-session-1", "Normal"}}));
+}
+
+// A 440 Hz sine of the given length at 16 kHz, mono, 16-bit.
+void writeSine(const char *path, double seconds) {
+    SndfileHandle out(path, SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000);
+    std::vector<short> samples(static_cast<std::size_t>(16000 * seconds));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<short>(
+            8000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000));
+    out.write(samples.data(), static_cast<sf_count_t>(samples.size()));
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// What a test does to a running conversion.
+enum class Action { CancelButton, Escape, CloseButton, CancelAccessible, CloseWindow };
+
+// What a test tries on the window while a conversion runs.
+enum class Input { ClickConvert, ClickPlay, TypeText, PressConvert, PressPlay };
+
 // An object whose event handler raises, to reach the application object's
 // last-resort handler.
 class Throwing : public QObject {
@@ -62,6 +134,10 @@ public:
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<fake::AudioStep>)
+Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(Input)
+
 class TestWindow : public QObject {
     Q_OBJECT
 
@@ -70,10 +146,17 @@ private slots:
         QVERIFY(work_.isValid());
         QVERIFY(::chdir(work_.path().toLocal8Bit().constData()) == 0);
         qputenv("TTSPROBE_APPID", "5e2d7f19");
+        QString why;
+        QVERIFY2(server_.start(why), qPrintable(why));
+        // Play reaches the private server only where a test says so; else
+        // there is no output at all, and Play says so in a box.
+        qputenv("ALSA_CONFIG_PATH", noOutputConf());
+        std::ofstream(noOutputConf().constData()) << "pcm.!default { type hw card 97 }\n";
     }
 
     void init() {
         ::unlink("tmp.wav");
+        qputenv("PULSE_SERVER", "unix:" + work_.filePath(QStringLiteral("nobody")).toLocal8Bit());
         fake::reset();
         useLibrary(fakeModule());
         form_ = std::make_unique<TForm1>();
@@ -254,7 +337,8 @@ private slots:
         QTest::mouseClick(form_->Button1, Qt::LeftButton);
         QCOMPARE(watcher.texts(), QStringList({message}));
         QCOMPARE(watcher.boxes()[0].title, kAppTitle);
-        QVERIFY(fake::calls().empty()); // the library was never loaded
+        QCOMPARE(fake::loads(), 0); // the library was never loaded
+        QVERIFY(fake::calls().empty());
         QCOMPARE(fileContents("tmp.wav"), std::string("earlier"));
     }
 
@@ -270,8 +354,12 @@ private slots:
             if (call.name == "TtsSessionBegin")
                 voices.push_back(call.args.at(0));
         QCOMPARE(voices.size(), 2u);
-        QCOMPARE(voices[0], speech::SessionParams("xuxiaobao"));
-        QCOMPARE(voices[1], speech::SessionParams("xujiu"));
+        QCOMPARE(voices[0], std::string("voice_name = xuxiaobao, text_encoding = gb2312, "
+                                        "sample_rate = 16000, speed = 50, volume = 50, "
+                                        "pitch = 50, digit_mode = 2"));
+        QCOMPARE(voices[1], std::string("voice_name = xujiu, text_encoding = gb2312, "
+                                        "sample_rate = 16000, speed = 50, volume = 50, "
+                                        "pitch = 50, digit_mode = 2"));
         QCOMPARE(watcher.texts(), QStringList({"转换完毕！", "转换完毕！"}));
     }
 
@@ -279,7 +367,8 @@ private slots:
         BoxWatcher watcher;
         form_->Memo1->setPlainText(QStringLiteral("第一行\n\nabc"));
         QTest::mouseClick(form_->Button1, Qt::LeftButton);
-        const std::string expected = speech::ToGb2312("第一行\r\n\r\nabc").bytes;
+        // 第一行 in GB2312, then CR LF CR LF abc.
+        const std::string expected = "\xb5\xda\xd2\xbb\xd0\xd0\r\n\r\nabc";
         for (const fake::Call &call : fake::calls())
             if (call.name == "TtsTextPut") {
                 QCOMPARE(call.args.at(1), expected);
@@ -311,13 +400,285 @@ private slots:
         QCOMPARE(watcher.texts().last(), QStringLiteral("转换完毕！"));
     }
 
-    // Saves a picture of the window for the documentation when
-    // TTSPROBE_SCREENSHOT names a file (see README).
-    void screenshot() {
-        const QString path = qEnvironmentVariable("TTSPROBE_SCREENSHOT");
-        if (path.isEmpty())
-            QSKIP("TTSPROBE_SCREENSHOT not set");
-        QVERIFY(form_->grab().save(path));
+    // Work that lasts gets its dialog after about half a second, with the
+    // seconds of audio received so far (32 000 bytes a second), updated at
+    // every fetch; work that ends at once never shows one.
+    void convertProgressDialog_data() {
+        QTest::addColumn<std::vector<fake::AudioStep>>("audio");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QStringList>("firstTexts");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("ends at once")
+            << std::vector<fake::AudioStep>{fetch(3200), fetch(3200, 2)} << false << QStringList()
+            << QStringList({"转换完毕！"});
+        QTest::newRow("runs long")
+            << std::vector<fake::AudioStep>{fetch(3200), fetch(3200, 1, 1200),
+                                            fetch(3200, 2, 1200)}
+            << true
+            << QStringList({"正在转换… 已收到 0.1 秒语音", "正在转换… 已收到 0.2 秒语音"})
+            << QStringList({"转换完毕！"});
+        // A block returned with an error is not received.
+        fake::AudioStep failing = fetch(3200, 1, 1200);
+        failing.error = 10200;
+        QTest::newRow("fetch fails after a long wait")
+            << std::vector<fake::AudioStep>{fetch(16000), failing} << true
+            << QStringList({"正在转换… 已收到 0.5 秒语音"}) << QStringList({"读取语音失败码:10200"});
+    }
+
+    void convertProgressDialog() {
+        QFETCH(std::vector<fake::AudioStep>, audio);
+        QFETCH(bool, shown);
+        QFETCH(QStringList, firstTexts);
+        QFETCH(QStringList, boxes);
+        fake::script().audio = audio;
+        BoxWatcher watcher;
+        WorkDialogWatcher dialog;
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QCOMPARE(dialog.seen(), shown);
+        QCOMPARE(watcher.texts(), boxes);
+        if (!shown)
+            return;
+        QCOMPARE(dialog.title(), QStringLiteral("文本转语音"));
+        QVERIFY(dialog.modal());
+        QCOMPARE(dialog.owner(), form_.get());
+        QCOMPARE(dialog.texts().mid(0, firstTexts.size()), firstTexts);
+        // The label reads the progress; the bar and the button are named.
+        QCOMPARE(dialog.accessibleNames(),
+                 QStringList({firstTexts[0], QStringLiteral("转换进度"), QStringLiteral("取消")}));
+        QVERIFY(watcher.boxes()[0].modal);
+    }
+
+    // While one fetch blocks for seconds, the window still paints: an update
+    // asked for then is painted before the fetch has returned (the dialog
+    // still reads 0.0 seconds).
+    void windowRepaintsWhileAFetchBlocks() {
+        fake::script().audio = {fetch(3200, 1, 3000), fetch(3200, 2)};
+        PaintCounter counter;
+        form_->installEventFilter(&counter);
+        int before = -1;
+        bool paintedDuringFetch = false;
+        const QString waiting = QStringLiteral("正在转换… 已收到 0.0 秒语音");
+        BoxWatcher watcher;
+        WorkDialogWatcher dialog(
+            [&](WorkDialog *) {
+                before = counter.paints;
+                form_->update();
+            },
+            [&](WorkDialog *d) {
+                if (counter.paints > before && d->text() == waiting)
+                    paintedDuringFetch = true;
+            });
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QVERIFY(dialog.seen());
+        QVERIFY(paintedDuringFetch);
+        QCOMPARE(watcher.texts(), QStringList({"转换完毕！"}));
+    }
+
+    // Cancel, by any of the dialog's ways, takes effect at the next pause or
+    // once the blocking fetch returns: the session ends after a failure, the
+    // logout follows, ./tmp.wav is a finished file of what arrived, and
+    // nothing is shown.
+    void convertCancelled_data() {
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<std::vector<fake::AudioStep>>("audio");
+        QTest::addColumn<int>("received");
+        const std::vector<fake::AudioStep> blocking{fetch(3200), fetch(3200, 1, 1500),
+                                                    fetch(3200, 2)};
+        std::vector<fake::AudioStep> pausing{fetch(3200)};
+        pausing.resize(41); // 40 empty answers: six seconds of pauses
+        QTest::newRow("取消 while a fetch blocks") << Action::CancelButton << blocking << 6400;
+        QTest::newRow("取消 during the pauses") << Action::CancelButton << pausing << 3200;
+        QTest::newRow("Escape") << Action::Escape << blocking << 6400;
+        QTest::newRow("the dialog's close button") << Action::CloseButton << blocking << 6400;
+        QTest::newRow("取消 through the accessibility tree")
+            << Action::CancelAccessible << blocking << 6400;
+        QTest::newRow("closing the window") << Action::CloseWindow << blocking << 6400;
+    }
+
+    void convertCancelled() {
+        QFETCH(Action, action);
+        QFETCH(std::vector<fake::AudioStep>, audio);
+        QFETCH(int, received);
+        fake::script().audio = audio;
+        BoxWatcher watcher;
+        WorkDialogWatcher dialog([&](WorkDialog *d) {
+            switch (action) {
+            case Action::CancelButton:
+                QTest::mouseClick(d->button(), Qt::LeftButton);
+                break;
+            case Action::Escape:
+                QTest::keyClick(d, Qt::Key_Escape);
+                break;
+            case Action::CloseButton:
+                d->close();
+                break;
+            case Action::CancelAccessible:
+                PressAccessible(d, QStringLiteral("取消"));
+                break;
+            case Action::CloseWindow:
+                form_->close();
+                break;
+            }
+        });
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QVERIFY(dialog.seen());
+        QVERIFY(watcher.boxes().empty());
+        verifyCancelledCalls();
+        verifyWav(static_cast<std::size_t>(received));
+        QCOMPARE(form_->isVisible(), action != Action::CloseWindow);
+        if (audio.size() == 3) // the cancel came while the fetch still blocked
+            QCOMPARE(dialog.texts().last(), QStringLiteral("正在取消…"));
+    }
+
+    // Closed before its dialog shows, the window waits for the closing
+    // steps of the conversion, then closes.
+    void closeWindowBeforeTheDialog() {
+        fake::script().audio = {fetch(3200, 1, 1500), fetch(3200, 2)};
+        BoxWatcher watcher;
+        QTimer::singleShot(100, form_.get(), [this] { form_->close(); });
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QVERIFY(!form_->isVisible());
+        QVERIFY(watcher.boxes().empty());
+        verifyCancelledCalls();
+        verifyWav(3200);
+    }
+
+    // While a conversion runs, the window takes no other input: no second
+    // Convert, no Play (here it would say "播放失败:"), no edits.
+    void noOtherInputWhileConverting_data() {
+        QTest::addColumn<Input>("input");
+        QTest::newRow("click Convert") << Input::ClickConvert;
+        QTest::newRow("click Play") << Input::ClickPlay;
+        QTest::newRow("type into the text") << Input::TypeText;
+        QTest::newRow("press Convert through the accessibility tree") << Input::PressConvert;
+        QTest::newRow("press Play through the accessibility tree") << Input::PressPlay;
+    }
+
+    void noOtherInputWhileConverting() {
+        QFETCH(Input, input);
+        fake::script().audio = {fetch(3200), fetch(3200, 2, 1200)};
+        BoxWatcher watcher;
+        WorkDialogWatcher dialog([&](WorkDialog *) {
+            switch (input) {
+            case Input::ClickConvert:
+                QTest::mouseClick(form_->Button1, Qt::LeftButton);
+                break;
+            case Input::ClickPlay:
+                QTest::mouseClick(form_->Button2, Qt::LeftButton);
+                break;
+            case Input::TypeText:
+                QTest::keyClicks(form_->Memo1, "abc");
+                break;
+            case Input::PressConvert:
+                PressAccessible(form_.get(), QStringLiteral("文本转语音"));
+                break;
+            case Input::PressPlay:
+                PressAccessible(form_.get(), QStringLiteral("播放语音"));
+                break;
+            }
+        });
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QVERIFY(dialog.seen());
+        QTest::qWait(200); // a press through the accessibility tree clicks a moment later
+        QCOMPARE(watcher.texts(), QStringList({"转换完毕！"}));
+        QCOMPARE(fake::callNames(),
+                 std::vector<std::string>({"SpLogin", "SpGetVersion", "TtsSessionBegin",
+                                           "TtsTextPut", "TtsAudioGet", "TtsAudioGet",
+                                           "TtsSessionEnd", "SpLogout"}));
+        QCOMPARE(form_->Memo1->toPlainText(),
+                 QStringLiteral("晓看天色暮看云，行也思君，坐也思君。"));
+    }
+
+    // Playback longer than half a second gets a dialog with the position;
+    // "停止", Escape and closing the window end it early. Play that ends at
+    // once (here: no output at all) shows none, and says "播放失败:" as before.
+    void playDialog_data() {
+        QTest::addColumn<int>("action"); // -1: no output, none taken; else an Action
+        QTest::newRow("no output, ends at once") << -1;
+        QTest::newRow("停止") << int(Action::CancelButton);
+        QTest::newRow("停止 through the accessibility tree") << int(Action::CancelAccessible);
+        QTest::newRow("Escape") << int(Action::Escape);
+        QTest::newRow("closing the window") << int(Action::CloseWindow);
+    }
+
+    void playDialog() {
+        QFETCH(int, action);
+        if (action >= 0)
+            qputenv("PULSE_SERVER", server_.serverAddress());
+        writeSine("tmp.wav", 10.0);
+        BoxWatcher watcher;
+        bool stopPending = action >= 0;
+        WorkDialogWatcher dialog({}, [&](WorkDialog *d) {
+            // Stops once the position is known.
+            if (!stopPending || d->text() != QStringLiteral("正在播放… 0:00 / 0:10"))
+                return;
+            stopPending = false;
+            switch (Action(action)) {
+            case Action::CancelButton:
+                QTest::mouseClick(d->button(), Qt::LeftButton);
+                break;
+            case Action::CancelAccessible:
+                PressAccessible(d, QStringLiteral("停止"));
+                break;
+            case Action::Escape:
+                QTest::keyClick(d, Qt::Key_Escape);
+                break;
+            default:
+                form_->close();
+                break;
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(form_->Button2, Qt::LeftButton);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(dialog.seen(), action >= 0);
+        if (action < 0) {
+            QCOMPARE(watcher.boxes().size(), 1u);
+            QVERIFY2(watcher.boxes()[0].text.startsWith(QStringLiteral("播放失败:PulseAudio: ")),
+                     qPrintable(watcher.boxes()[0].text));
+            return;
+        }
+        QVERIFY(watcher.boxes().empty());
+        QCOMPARE(dialog.title(), QStringLiteral("播放语音"));
+        QVERIFY(dialog.modal());
+        QCOMPARE(dialog.accessibleNames().last(), QStringLiteral("停止"));
+        QVERIFY(!stopPending);
+        // Ended well before the sound's end: stopped, not played out.
+        QVERIFY2(elapsed < 8000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(form_->isVisible(), Action(action) != Action::CloseWindow);
+    }
+
+    void progressTexts_data() {
+        QTest::addColumn<double>("played");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start") << 0.0 << 0.0 << "正在播放… 0:00 / 0:00";
+        QTest::newRow("whole seconds, cut down") << 59.99 << 61.5 << "正在播放… 0:59 / 1:01";
+        QTest::newRow("ten minutes and more") << 600.0 << 3599.0 << "正在播放… 10:00 / 59:59";
+        QTest::newRow("not a number") << std::nan("") << -3.0 << "正在播放… 0:00 / 0:00";
+    }
+
+    void progressTexts() {
+        QFETCH(double, played);
+        QFETCH(double, duration);
+        QFETCH(QString, text);
+        QCOMPARE(PlayProgressText(played, duration), text);
+    }
+
+    void convertProgressText_data() {
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing yet") << 0ull << "正在转换… 已收到 0.0 秒语音";
+        QTest::newRow("one second") << 32000ull << "正在转换… 已收到 1.0 秒语音";
+        QTest::newRow("rounded to a tenth") << 33599ull << "正在转换… 已收到 1.0 秒语音";
+        QTest::newRow("nine minutes") << 17296000ull << "正在转换… 已收到 540.5 秒语音";
+    }
+
+    void convertProgressText() {
+        QFETCH(qulonglong, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(ConvertProgressText(bytes), text);
     }
 
     void errorBoxText_data() {
@@ -347,7 +708,10 @@ private slots:
     }
 
 private:
+    QByteArray noOutputConf() const { return work_.filePath(QStringLiteral("none.conf")).toLocal8Bit(); }
+
     QTemporaryDir work_;
+    PulseServer server_;
     std::unique_ptr<TForm1> form_;
 };
 
