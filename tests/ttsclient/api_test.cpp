@@ -352,7 +352,8 @@ TEST_F(ApiTest, SessionParameters) {
     for (const ParamCase &row : table) {
         int code = -1;
         const char *session = client().begin(row.text, &code);
-        EXPECT_EQ(code, row.expected) << (row.text ? std::string(row.text).substr(0, 200) : "(null)");
+        EXPECT_EQ(code, row.expected)
+            << (row.text ? std::string(row.text).substr(0, 200) : "(null)");
         EXPECT_EQ(session == nullptr, code != 0);
         if (session) {
             EXPECT_EQ(client().end(session, "Normal"), 0);

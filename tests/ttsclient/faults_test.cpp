@@ -20,7 +20,7 @@ using ttsclient::Fault;
 using ttsclient::FaultRules;
 using ttsclient::Faults;
 
-const char *const kNames[] = {"SpLogin",    "SpGetVersion",  "TtsSessionBegin", "TtsTextPut",
+const char *const kNames[] = {"SpLogin",     "SpGetVersion",  "TtsSessionBegin", "TtsTextPut",
                               "TtsAudioGet", "TtsSessionEnd", "SpLogout"};
 
 // The rules written back in their own syntax, ";" between them.

@@ -1,6 +1,8 @@
 // libFuzzer target for everything the library reads from its caller before
-// the engine sees it: the three parameter texts and the text decoding.
-// The first byte picks the reader, the rest is its input.
+// the engine sees it: the three parameter texts and the text decoding, and
+// the fault rules it reads from its environment. The first byte picks the
+// reader, the rest is its input.
+#include "faults.h"
 #include "params.h"
 #include "text.h"
 #include "ttsclient.h"
@@ -39,13 +41,35 @@ void decode(const std::string &input, ttsclient::Encoding encoding) {
         check(c < '0' || c > '9');
 }
 
+// Accepted rules are within their bounds, and applying them to every entry
+// point stays within the bounds too.
+void faultRules(const std::string &input) {
+    ttsclient::FaultRules rules;
+    if (ttsclient::parseFaultRules(input, rules)) {
+        check(rules.count <= ttsclient::FaultRules::kMaxRules);
+        for (std::size_t i = 0; i < rules.count; ++i) {
+            const ttsclient::FaultRule &r = rules.rules[i];
+            check(r.call <= ttsclient::FaultRules::kMaxCall);
+            check(r.delay ? r.code == 0 && r.delayMs <= ttsclient::FaultRules::kMaxDelayMs
+                          : r.code != 0 && r.delayMs == 0);
+        }
+    } else {
+        check(rules.count == 0);
+    }
+    ttsclient::Faults faults(input.c_str());
+    for (std::size_t e = 0; e < ttsclient::kEntryCount; ++e) {
+        const ttsclient::Fault fault = faults.next(static_cast<ttsclient::Entry>(e));
+        check(fault.delayMs <= ttsclient::FaultRules::kMaxDelayMs);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
         return 0;
     const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
     case 0: {
         ttsclient::LoginParams login;
         if (ttsclient::parseLoginParams(input.c_str(), login) == 0)
@@ -70,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         break;
     case 4:
         decode(input, ttsclient::Encoding::Utf8);
+        break;
+    case 5:
+        faultRules(input);
         break;
     }
     return 0;

@@ -9,7 +9,7 @@ namespace ttsclient {
 namespace {
 
 constexpr std::array<std::string_view, kEntryCount> kEntryNames = {
-    "SpLogin",    "SpGetVersion",  "TtsSessionBegin", "TtsTextPut",
+    "SpLogin",     "SpGetVersion",  "TtsSessionBegin", "TtsTextPut",
     "TtsAudioGet", "TtsSessionEnd", "SpLogout",
 };
 
@@ -49,9 +49,8 @@ bool toInt(std::string_view s, int &out) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    const std::uint64_t limit = negative
-                                    ? std::uint64_t(std::numeric_limits<int>::max()) + 1
-                                    : std::uint64_t(std::numeric_limits<int>::max());
+    const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<int>::max()) + 1
+                                         : std::uint64_t(std::numeric_limits<int>::max());
     std::uint64_t magnitude = 0;
     if (!toUnsigned(s, limit, magnitude))
         return false;

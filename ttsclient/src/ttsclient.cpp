@@ -175,8 +175,8 @@ TTS_EXPORT const char *TtsSessionBegin(const char *params, int *errorCode) noexc
                 return fail(code);
             auto session = std::make_unique<ttsclient::Session>(sessionParams);
             char text[ttsclient::kIdMax];
-            const int length = std::snprintf(text, sizeof text, "tts-session-%llu",
-                                             g_library.sessionsBegun + 1);
+            const int length =
+                std::snprintf(text, sizeof text, "tts-session-%llu", g_library.sessionsBegun + 1);
             char *id = g_library.ids.take(size_t(length) + 1);
             std::memcpy(id, text, size_t(length) + 1);
             // Nothing below throws: the session is open only when all is done.
