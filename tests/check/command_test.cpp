@@ -1,0 +1,305 @@
+// ttsprobe-check as a user runs it, against the scripted fake library.
+#include "toolrun.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+namespace {
+
+QStringList Strings(const QJsonValue &array) {
+    QStringList out;
+    for (const QJsonValue &v : array.toArray())
+        out << v.toString();
+    return out;
+}
+
+// A script whose fetches give an empty block, 3200 bytes, another empty
+// block and the last 1600 bytes.
+const char kFourFetches[] = "fetch 0 1\nfetch 3200 1\nfetch 0 1\nfetch 1600 2\n";
+
+TEST(Command, KnownScriptGivesExactCallsAndMetrics) {
+    ToolRun tool;
+    tool.useScript(kFourFetches);
+    ToolResult result;
+    const QJsonObject report =
+        tool.report({"--voice", "xujiu", "--appid", "0123abcd", "--poll", "10", "--out-dir", "kept", "你好"}, &result);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString() << result.out.toStdString();
+    EXPECT_EQ(report["schema"].toInt(), 1);
+    EXPECT_EQ(report["tool"].toString(), "ttsprobe-check");
+    EXPECT_EQ(report["poll_ms"].toInt(), 10);
+    EXPECT_EQ(report["library"]["version"].toString(), "scriptfake 1.0");
+    EXPECT_EQ(report["out_dir"].toString(), tool.path("kept"));
+
+    const QJsonArray runs = report["runs"].toArray();
+    ASSERT_EQ(runs.size(), 1);
+    const QJsonObject run = runs[0].toObject();
+    EXPECT_EQ(run["case"].toString(), "1");
+    EXPECT_EQ(run["voice"].toString(), "xujiu");
+    EXPECT_EQ(run["repeat"].toInt(), 1);
+    EXPECT_TRUE(run["ok"].toBool()) << Strings(run["problems"]).join(" | ").toStdString();
+    EXPECT_EQ(run["output"].toString(), "1-xujiu-1.wav");
+    EXPECT_TRUE(QFile::exists(tool.path("kept/1-xujiu-1.wav")));
+    EXPECT_FALSE(QFile::exists(tool.path("tmp.wav")));
+
+    struct Expected {
+        const char *call;
+        int length, status;  // -1: not a fetch
+    };
+    const Expected calls[] = {{"SpLogin", -1, -1},     {"SpGetVersion", -1, -1}, {"TtsSessionBegin", -1, -1},
+                              {"TtsTextPut", -1, -1},  {"TtsAudioGet", 0, 1},    {"TtsAudioGet", 3200, 1},
+                              {"TtsAudioGet", 0, 1},   {"TtsAudioGet", 1600, 2}, {"TtsSessionEnd", -1, -1},
+                              {"SpLogout", -1, -1}};
+    const QJsonArray got = run["calls"].toArray();
+    ASSERT_EQ(got.size(), qsizetype(std::size(calls)));
+    double lastStart = -1;
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        const QJsonObject c = got[i].toObject();
+        EXPECT_EQ(c["call"].toString(), calls[i].call) << i;
+        EXPECT_EQ(c["code"].toInt(-1), 0) << i;
+        EXPECT_TRUE(c["ms"].isDouble()) << i;
+        EXPECT_GE(c["start_ms"].toDouble(), lastStart) << i;
+        lastStart = c["start_ms"].toDouble();
+        if (calls[i].length >= 0) {
+            EXPECT_EQ(c["length"].toInt(-1), calls[i].length) << i;
+            EXPECT_EQ(c["status"].toInt(-1), calls[i].status) << i;
+        } else {
+            EXPECT_FALSE(c.contains("length")) << i;
+        }
+    }
+    EXPECT_EQ(got[0]["params"].toString(), "appid =01****cd, work_dir = .");
+
+    const QJsonObject m = run["metrics"].toObject();
+    EXPECT_EQ(m["fetches"].toInt(), 4);
+    EXPECT_EQ(m["empty_fetches"].toInt(), 2);
+    EXPECT_EQ(m["bytes"].toInt(), 4800);
+    EXPECT_DOUBLE_EQ(m["audio_s"].toDouble(), 0.15);
+    for (const char *key : {"login_ms", "first_audio_ms", "total_ms", "rtf"})
+        EXPECT_TRUE(m[key].isDouble()) << key;
+
+    const QJsonObject audio = run["audio"].toObject();
+    EXPECT_TRUE(audio["header_ok"].toBool());
+    EXPECT_EQ(audio["rate"].toInt(), 16000);
+    EXPECT_EQ(audio["channels"].toInt(), 1);
+    EXPECT_EQ(audio["bits"].toInt(), 16);
+    EXPECT_DOUBLE_EQ(audio["seconds"].toDouble(), 0.15);
+    // the fake's tone: a quarter of full scale
+    EXPECT_NEAR(audio["rms_dbfs"].toDouble(), -15.05, 0.1);
+
+    // one line per run: case, speaker, figures, verdict
+    EXPECT_TRUE(result.out.contains(QRegularExpression(R"(\n1 +xujiu +\d+ +\d+ +0\.15 +[0-9.]+  pass\n)")))
+        << result.out.toStdString();
+}
+
+struct FailureRow {
+    const char *name;
+    const char *script;
+    const char *message;  // the window's message
+    const char *problem;  // the first problem
+};
+
+class FailureTest : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(FailureTest, RunFailsWithTheWindowsMessage) {
+    const FailureRow &row = GetParam();
+    ToolRun tool;
+    tool.useScript(QString::fromUtf8(row.script));
+    ToolResult result;
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--poll", "10"}, &result);
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    const QJsonObject run = report["runs"][0].toObject();
+    EXPECT_FALSE(run["ok"].toBool());
+    EXPECT_EQ(Strings(run["messages"]), QStringList{QString::fromUtf8(row.message)});
+    ASSERT_FALSE(Strings(run["problems"]).isEmpty());
+    EXPECT_EQ(Strings(run["problems"]).first(), QString::fromUtf8(row.problem));
+    EXPECT_TRUE(result.out.contains(QStringLiteral("FAIL: ") + QString::fromUtf8(row.problem))) << result.out.toStdString();
+    EXPECT_EQ(report["summary"]["failed"].toInt(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailureTest,
+    ::testing::Values(
+        // the stand-in's catalogue names a code when the version is the stand-in's
+        FailureRow{"beginNamed", "version 0 ttsclient 9\nbegin 10125\n", "启动合成,错误码:10125",
+                   "启动合成,错误码:10125 (unknown voice)"},
+        FailureRow{"beginUnknownLibrary", "begin 10125\n", "启动合成,错误码:10125", "启动合成,错误码:10125"},
+        FailureRow{"login", "login 10112\nversion 0 ttsclient 9\n", "登陆错误码:10112", "登陆错误码:10112 (bad AppId)"},
+        FailureRow{"put", "put 10141\n", "合成语音,错误码:10141", "合成语音,错误码:10141"},
+        FailureRow{"fetch", "version 0 ttsclient 9\nfetch 3200 1\nfetch 0 1 10162\n", "读取语音失败码:10162",
+                   "读取语音失败码:10162 (synthesis failed)"},
+        FailureRow{"end", "end 10132\n" "fetch 3200 2\n", "合成语音结束,错误码:10132", "合成语音结束,错误码:10132"},
+        FailureRow{"logout", "logout 10101\nfetch 3200 2\n", "登陆错误码:10101", "登陆错误码:10101"}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Command, SilentOutputFailsTheRun) {
+    ToolRun tool;
+    tool.useScript("fetch 0 2\n");
+    ToolResult result;
+    const QJsonObject report = tool.report({"--voice", "xiaoyan"}, &result);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Strings(report["runs"][0]["problems"]), QStringList{"silent: no signal at all"});
+}
+
+TEST(Command, TextGb2312CannotHoldFailsItsRunOnly) {
+    ToolRun tool;
+    tool.useScript("fetch 3200 2\n");
+    ToolResult result;
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "好😀", "好"}, &result);
+    EXPECT_EQ(result.exitCode, 1);
+    const QJsonArray runs = report["runs"].toArray();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(Strings(runs[0]["problems"]), QStringList{"文本含有GB2312无法表示的字符:😀"});
+    EXPECT_TRUE(runs[0]["calls"].toArray().isEmpty());
+    EXPECT_TRUE(runs[1]["ok"].toBool());
+}
+
+// A crash and a hang each cost their own run; the next run still goes.
+TEST(Command, CrashAndHangFailTheirRunsOnly) {
+    ToolRun tool;
+    tool.useScript("xiaoyan: fetch 3200 1\nxiaoyan: fetch crash\nxujiu: fetch hang\nfetch 3200 2\n");
+    ToolResult result;
+    const QJsonObject report =
+        tool.report({"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10"}, &result);
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    const QJsonArray runs = report["runs"].toArray();
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_EQ(Strings(runs[0]["problems"]).value(0), "crashed: SIGSEGV during TtsAudioGet");
+    EXPECT_EQ(Strings(runs[1]["problems"]).value(0), "no answer from TtsAudioGet after 1 s");
+    EXPECT_TRUE(runs[2]["ok"].toBool()) << Strings(runs[2]["problems"]).join(" | ").toStdString();
+    // the call that never returned is the last one recorded
+    const QJsonArray calls = runs[0]["calls"].toArray();
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.last()["call"].toString(), "TtsAudioGet");
+    EXPECT_FALSE(calls.last()["returned"].toBool(true));
+}
+
+TEST(Command, JsonAndJunitAgree) {
+    ToolRun tool;
+    tool.useScript("xujiu: begin 10125\nfetch 3200 2\n");
+    const QString junit = tool.path("junit.xml");
+    ToolResult result;
+    const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu", "--repeat", "2", "--junit", junit}, &result);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(report["summary"]["runs"].toInt(), 4);
+    EXPECT_EQ(report["summary"]["passed"].toInt(), 2);
+    EXPECT_EQ(report["summary"]["failed"].toInt(), 2);
+    EXPECT_EQ(report["summary"]["voices"]["xujiu"]["failed"].toInt(), 2);
+
+    QFile f(junit);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&f);
+    QStringList suites, cases, failures;
+    QString suite;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == u"testsuite") {
+            suite = xml.attributes().value("name").toString();
+            suites << suite + ' ' + xml.attributes().value("tests").toString() + ' ' +
+                          xml.attributes().value("failures").toString();
+        } else if (xml.name() == u"testcase")
+            cases << suite + '/' + xml.attributes().value("name").toString();
+        else if (xml.name() == u"failure")
+            failures << xml.readElementText();
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(suites, (QStringList{"xiaoyan 2 0", "xujiu 2 2"}));
+    EXPECT_EQ(cases, (QStringList{"xiaoyan/1#1", "xiaoyan/1#2", "xujiu/1#1", "xujiu/1#2"}));
+    EXPECT_EQ(failures, (QStringList{"启动合成,错误码:10125", "启动合成,错误码:10125"}));
+}
+
+TEST(Command, FromWritesTheSavedReportAgain) {
+    ToolRun tool;
+    tool.useScript("xujiu: begin 10125\nfetch 3200 2\n");
+    const QJsonObject first = tool.report({"--voice", "xiaoyan,xujiu"});
+    QFile::copy(tool.path("report.json"), tool.path("saved.json"));
+    const ToolResult again = tool.run({"--from", "saved.json", "--junit", "again.xml", "--json", "again.json"});
+    EXPECT_EQ(again.exitCode, 1) << again.err.toStdString();
+    QFile json(tool.path("again.json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), first);
+    EXPECT_TRUE(QFile::exists(tool.path("again.xml")));
+}
+
+TEST(Command, BaselineFailsARegressedCase) {
+    ToolRun tool;
+    tool.useScript("fetch 3200 2\n");
+    tool.report({"--voice", "xiaoyan"});
+    QFile::rename(tool.path("report.json"), tool.path("old.json"));
+    tool.useScript("begin 10125\n");
+    ToolResult result;
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--baseline", "old.json"}, &result);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Strings(report["summary"]["regressions"]),
+              QStringList{"case 1, xiaoyan: passed in the baseline, fails now"});
+}
+
+TEST(Command, GatesFailSlowRuns) {
+    ToolRun tool;
+    tool.useScript("fetch 3200 2\n");
+    ToolResult result;
+    // no run answers within 0 ms, and none has an RTF of 0
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--max-first-audio", "0", "--max-rtf", "0"}, &result);
+    EXPECT_EQ(result.exitCode, 1);
+    const QStringList problems = Strings(report["runs"][0]["problems"]);
+    ASSERT_EQ(problems.size(), 2) << problems.join(" | ").toStdString();
+    EXPECT_TRUE(problems[0].startsWith("first audio ") && problems[0].endsWith(" ms, over the 0 ms gate"))
+        << problems[0].toStdString();
+    EXPECT_TRUE(problems[1].startsWith("RTF ") && problems[1].endsWith(", over the 0 gate")) << problems[1].toStdString();
+}
+
+struct CannotRunRow {
+    const char *name;
+    QStringList args;
+    const char *appId;     // TTSPROBE_APPID
+    const char *stderrHas; // in the one line on stderr
+};
+
+class CannotRunTest : public ::testing::TestWithParam<CannotRunRow> {};
+
+TEST_P(CannotRunTest, ExitsTwoWithOneLine) {
+    const CannotRunRow &row = GetParam();
+    ToolRun tool;
+    tool.useScript("fetch 3200 2\n");
+    tool.setEnv("TTSPROBE_APPID", row.appId);
+    const ToolResult r = tool.run(row.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(row.stderrHas))) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CannotRunTest,
+    ::testing::Values(
+        CannotRunRow{"unknownOption", {"--nope"}, "5e2d7f19", "Unknown option 'nope'"},
+        CannotRunRow{"pollTooShort", {"--poll", "5"}, "5e2d7f19", "--poll takes 10 to 1000 ms"},
+        CannotRunRow{"pollTooLong", {"--poll", "1001"}, "5e2d7f19", "--poll takes 10 to 1000 ms"},
+        CannotRunRow{"unknownSpeaker", {"--voice", "xiaoyan,nobody"}, "5e2d7f19", "unknown speaker \"nobody\""},
+        CannotRunRow{"unreadableCorpus", {"--corpus", "/nonexistent/corpus.tsv"}, "5e2d7f19",
+                     "cannot read corpus /nonexistent/corpus.tsv"},
+        CannotRunRow{"libraryNotLoadable", {"--library", "/nonexistent/libnone.so"}, "5e2d7f19",
+                     "cannot load the speech library /nonexistent/libnone.so"},
+        CannotRunRow{"badAppIdOption", {"--appid", "5E2D7F19"}, "5e2d7f19", "invalid AppId \"5E2D7F19\""},
+        CannotRunRow{"badAppIdSetting", {}, "xyz", "invalid AppId \"xyz\" in the settings"},
+        CannotRunRow{"badBaseline", {"--baseline", "/nonexistent/old.json"}, "5e2d7f19",
+                     "cannot read /nonexistent/old.json"}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Command, ExplainPrintsTheEntryOrSaysItIsUnknown) {
+    ToolRun tool;
+    const ToolResult known = tool.run({"--explain", "10125"});
+    EXPECT_EQ(known.exitCode, 0);
+    EXPECT_TRUE(known.out.startsWith("10125 TTS_ERR_UNKNOWN_VOICE (unknown voice, ttsclient)\n")) << known.out.toStdString();
+    EXPECT_TRUE(known.out.contains("未知发音人"));
+    const ToolResult unknown = tool.run({"--explain", "10999"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_EQ(unknown.out, "10999: not in any catalogue\n");
+}
+
+} // namespace

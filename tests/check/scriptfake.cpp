@@ -1,0 +1,180 @@
+// A scripted speech library for the ttsprobe-check tests. ttsprobe-check
+// runs every conversion in a child process of its own, so the script comes
+// from a file named by $CHECKFAKE_SCRIPT, read at the first call. One
+// directive a line ('#' starts a comment):
+//
+//   login CODE          SpLogin answers CODE (default 0)
+//   version CODE [TEXT] SpGetVersion writes CODE and answers TEXT
+//                       (default 0, "scriptfake 1.0")
+//   begin CODE          TtsSessionBegin writes CODE (default 0)
+//   put CODE            TtsTextPut answers CODE (default 0)
+//   fetch LEN STATUS [CODE]
+//                       the next TtsAudioGet: LEN bytes of a tone (no block
+//                       for 0), the status, the code (default 0)
+//   fetch crash         the next TtsAudioGet dies of SIGSEGV
+//   fetch hang          the next TtsAudioGet never returns
+//   end CODE            TtsSessionEnd answers CODE (default 0)
+//   logout CODE         SpLogout answers CODE (default 0)
+//
+// A line may start with "VOICE:" to apply only to sessions of that speaker.
+// Fetches past the script's end give no block and status 2.
+#include "ttsclient.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+struct Fetch {
+    unsigned int length = 0;
+    int status = TTS_STATUS_LAST_BLOCK;
+    int code = 0;
+    bool crash = false, hang = false;
+};
+
+struct Script {
+    int login = 0, version = 0, begin = 0, put = 0, end = 0, logout = 0;
+    std::string versionText = "scriptfake 1.0";
+    std::vector<Fetch> fetches;
+};
+
+std::vector<std::string> lines;
+bool linesRead = false;
+Script script;
+std::string voice;
+std::size_t nextFetch = 0;
+std::vector<std::int16_t> block;
+double phase = 0;
+const char kSession[] = "scriptfake-session";
+
+void ReadLines() {
+    if (linesRead)
+        return;
+    linesRead = true;
+    const char *file = std::getenv("CHECKFAKE_SCRIPT");
+    if (!file)
+        return;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+}
+
+// Applies the lines for everyone, and those for voice when one is known.
+void Apply(const std::string &forVoice) {
+    ReadLines();
+    script = Script();
+    for (std::string line : lines) {
+        line = line.substr(0, line.find('#'));
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            if (line.substr(0, colon) != forVoice)
+                continue;
+            line = line.substr(colon + 1);
+        }
+        std::istringstream words(line);
+        std::string key;
+        if (!(words >> key))
+            continue;
+        if (key == "login")
+            words >> script.login;
+        else if (key == "version") {
+            words >> script.version;
+            std::string text;
+            if (std::getline(words >> std::ws, text) && !text.empty())
+                script.versionText = text;
+        } else if (key == "begin")
+            words >> script.begin;
+        else if (key == "put")
+            words >> script.put;
+        else if (key == "end")
+            words >> script.end;
+        else if (key == "logout")
+            words >> script.logout;
+        else if (key == "fetch") {
+            Fetch f;
+            std::string first;
+            words >> first;
+            if (first == "crash")
+                f.crash = true;
+            else if (first == "hang")
+                f.hang = true;
+            else {
+                f.length = static_cast<unsigned int>(std::stoul(first));
+                words >> f.status;
+                words >> f.code;
+            }
+            script.fetches.push_back(f);
+        }
+    }
+}
+
+// A 440 Hz tone at a quarter of full scale, continuous across blocks.
+const void *Tone(unsigned int length) {
+    block.resize(length / 2);
+    for (auto &s : block) {
+        s = static_cast<std::int16_t>(8192 * std::sin(phase));
+        phase += 2 * M_PI * 440 / 16000;
+    }
+    return block.data();
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int SpLogin(const char *, const char *, const char *) {
+    Apply("");
+    return script.login;
+}
+
+__attribute__((visibility("default"))) const char *SpGetVersion(const char *, int *errorCode) {
+    Apply("");
+    *errorCode = script.version;
+    return script.version == 0 ? script.versionText.c_str() : nullptr;
+}
+
+__attribute__((visibility("default"))) const char *TtsSessionBegin(const char *params, int *errorCode) {
+    const char *v = std::strstr(params, "voice_name = ");
+    voice = v ? std::string(v + 13, std::strcspn(v + 13, ", ")) : std::string();
+    Apply(voice);
+    *errorCode = script.begin;
+    return script.begin == 0 ? kSession : nullptr;
+}
+
+__attribute__((visibility("default"))) int TtsTextPut(const char *, const char *, unsigned int, const char *) {
+    return script.put;
+}
+
+__attribute__((visibility("default"))) const void *TtsAudioGet(const char *, unsigned int *audioLen,
+                                                                int *synthStatus, int *errorCode) {
+    Fetch f;
+    if (nextFetch < script.fetches.size())
+        f = script.fetches[nextFetch++];
+    if (f.crash)
+        std::raise(SIGSEGV);
+    while (f.hang)
+        ::pause();
+    *errorCode = f.code;
+    if (f.code != 0)
+        return nullptr;
+    *audioLen = f.length;
+    *synthStatus = f.status;
+    return f.length ? Tone(f.length) : nullptr;
+}
+
+__attribute__((visibility("default"))) int TtsSessionEnd(const char *, const char *) { return script.end; }
+
+__attribute__((visibility("default"))) int SpLogout(void) { return script.logout; }
+
+} // extern "C"
