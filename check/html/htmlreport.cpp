@@ -28,9 +28,13 @@ constexpr qint64 kInlineAudioLimit = 2 * 1024 * 1024;
 // ... and while the page stays within this size; later outputs get a link.
 constexpr qint64 kPageBudget = 4 * 1024 * 1024 + 768 * 1024;
 
-constexpr int kPictureWidth = 960;
-constexpr int kWaveHeight = 120;
-constexpr int kSpectrogramHeight = 128;
+// Both pictures share one width, so their time axes line up. The
+// spectrogram is a JPEG: its speckled texture makes a PNG three times
+// larger, and no one reads it by the pixel.
+constexpr int kPictureWidth = 640;
+constexpr int kWaveHeight = 100;
+constexpr int kSpectrogramHeight = 100;
+constexpr int kSpectrogramQuality = 50;
 
 // The page's style and script. Both are raw text in HTML, where entities
 // are not decoded: neither may hold < > & or a double quote, which the XML
@@ -144,7 +148,8 @@ struct Media {
   QString path;      // the output's absolute path, when it was found
   QString name;      // its file name
   QByteArray wave;   // PNG
-  QByteArray spectrum;  // PNG
+  QByteArray spectrum;  // JPEG, or PNG where Qt cannot write JPEG
+  QString spectrumType;
   double seconds = 0;
   int rate = 0;
   qint64 clipped = 0;
@@ -207,7 +212,13 @@ Media LoadMedia(const QJsonObject &run, const QJsonValue &outDir) {
   const double lead = Number(measured.value(QStringLiteral("lead_silence_s"))).value_or(0);
   const double trail = Number(measured.value(QStringLiteral("trail_silence_s"))).value_or(0);
   m.wave = PngBytes(DrawWaveform(audio, lead, trail, kPictureWidth, kWaveHeight));
-  m.spectrum = PngBytes(DrawSpectrogram(audio, kPictureWidth, kSpectrogramHeight));
+  const QImage spectrum = DrawSpectrogram(audio, kPictureWidth, kSpectrogramHeight);
+  m.spectrum = JpegBytes(spectrum, kSpectrogramQuality);
+  m.spectrumType = QStringLiteral("image/jpeg");
+  if (m.spectrum.isEmpty()) {
+    m.spectrum = PngBytes(spectrum);
+    m.spectrumType = QStringLiteral("image/png");
+  }
   return m;
 }
 
@@ -496,7 +507,8 @@ void Page::Pictures(const Media &media) {
   Attr(QStringLiteral("alt"),
        QStringLiteral("Spectrogram of %1, %2, 0 to 8 kHz").arg(media.name, span));
   Attr(QStringLiteral("src"),
-       QStringLiteral("data:image/png;base64,") + QString::fromLatin1(media.spectrum.toBase64()));
+       QStringLiteral("data:%1;base64,").arg(media.spectrumType) +
+           QString::fromLatin1(media.spectrum.toBase64()));
   Element(QStringLiteral("figcaption"),
           QStringLiteral("%1; 0 Hz at the bottom to 8 kHz at the top; log magnitude, "
                          "-100 to -10 dBFS from dark to bright.")

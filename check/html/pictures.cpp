@@ -208,4 +208,14 @@ QByteArray PngBytes(const QImage &image) {
   return bytes;
 }
 
+QByteArray JpegBytes(const QImage &image, int quality) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(quality);
+  if (!writer.write(image.convertToFormat(QImage::Format_RGB32))) return {};
+  return bytes;
+}
+
 }  // namespace checkhtml

@@ -1,5 +1,5 @@
 // Raster pictures of one output: the waveform and the spectrogram, drawn
-// into 8-bit indexed QImages (small PNGs) without any text, so they need
+// into 8-bit indexed QImages without any text, so they need
 // no fonts and no QGuiApplication. Axis figures live in the page's text.
 #pragma once
 
@@ -44,5 +44,8 @@ QImage DrawSpectrogram(const Audio &audio, int width, int height);
 
 // The image as PNG bytes.
 QByteArray PngBytes(const QImage &image);
+// The image as JPEG bytes at `quality` (0 to 100); empty when Qt has no
+// JPEG writer.
+QByteArray JpegBytes(const QImage &image, int quality);
 
 }  // namespace checkhtml

@@ -39,9 +39,9 @@ QByteArray DataUri(const QString &src, const QString &mime) {
                                 QByteArray::AbortOnBase64DecodingErrors);
 }
 
-QImage Picture(const QDomElement &img) {
-  return QImage::fromData(DataUri(img.attribute("src"), "image/png"), "PNG")
-      .convertToFormat(QImage::Format_RGB32);
+// A picture from its data URI: the waveform is a PNG, the spectrogram a JPEG.
+QImage Picture(const QDomElement &img, const QString &mime) {
+  return QImage::fromData(DataUri(img.attribute("src"), mime)).convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace
@@ -158,8 +158,8 @@ class TestHtmlReport : public QObject {
     QCOMPARE(wave.size(), pictures ? 1 : 0);
     QCOMPARE(spec.size(), pictures ? 1 : 0);
     if (pictures) {
-      QCOMPARE(Picture(wave[0]).size(), QSize(960, 120));
-      QCOMPARE(Picture(spec[0]).size(), QSize(960, 128));
+      QCOMPARE(Picture(wave[0], "image/png").size(), QSize(640, 100));
+      QCOMPARE(Picture(spec[0], "image/jpeg").size(), QSize(640, 100));
       QCOMPARE(WithClass(doc, "p", "media").size(), 0);
     } else {
       const QList<QDomElement> notes = WithClass(doc, "p", "media");
@@ -265,8 +265,9 @@ class TestHtmlReport : public QObject {
     audio["lead_silence_s"] = 0.2;
     audio["trail_silence_s"] = 0.0;
     run["audio"] = audio;
-    const QImage wave = Picture(WithClass(Draw(OneRun(run)), "img", "waveform").value(0));
-    QCOMPARE(wave.size(), QSize(960, 120));
+    const QImage wave =
+        Picture(WithClass(Draw(OneRun(run)), "img", "waveform").value(0), "image/png");
+    QCOMPARE(wave.size(), QSize(640, 100));
     const QRgb clipRed = qRgb(211, 47, 47), signal = qRgb(21, 101, 192),
                silence = qRgb(221, 221, 221), paper = qRgb(255, 255, 255);
     auto column = [&wave](int x, QRgb colour) {
@@ -274,22 +275,22 @@ class TestHtmlReport : public QObject {
         if (wave.pixel(x, y) == colour) return true;
       return false;
     };
-    // x = 480 is t = 0.5 s, inside the stretch; x = 600 is t = 0.625 s.
-    QCOMPARE(column(480, clipRed), red);
-    QCOMPARE(column(480, signal), !red);
-    QVERIFY(column(600, signal));
-    QVERIFY(!column(600, clipRed));
-    // Leading silence (t < 0.2 s, x < 192) is shaded; the tone's columns are not.
-    QCOMPARE(wave.pixel(100, 5), silence);
-    QCOMPARE(wave.pixel(600, 5), paper);
+    // x = 320 is t = 0.5 s, inside the stretch; x = 400 is t = 0.625 s.
+    QCOMPARE(column(320, clipRed), red);
+    QCOMPARE(column(320, signal), !red);
+    QVERIFY(column(400, signal));
+    QVERIFY(!column(400, clipRed));
+    // Leading silence (t < 0.2 s, x < 128) is shaded; the tone's columns are not.
+    QCOMPARE(wave.pixel(60, 5), silence);
+    QCOMPARE(wave.pixel(400, 5), paper);
   }
 
   void spectrogramShowsToneAtItsHeight_data() {
     QTest::addColumn<double>("hz");
-    QTest::addColumn<int>("row");  // from the top; 128 rows span 8 kHz
-    QTest::newRow("500 Hz") << 500.0 << 119;
-    QTest::newRow("2 kHz") << 2000.0 << 95;
-    QTest::newRow("6 kHz") << 6000.0 << 31;
+    QTest::addColumn<int>("row");  // from the top; 100 rows of 80 Hz span 8 kHz
+    QTest::newRow("500 Hz") << 500.0 << 93;
+    QTest::newRow("2 kHz") << 2000.0 << 74;
+    QTest::newRow("6 kHz") << 6000.0 << 24;
   }
   void spectrogramShowsToneAtItsHeight() {
     QFETCH(double, hz);
@@ -298,17 +299,18 @@ class TestHtmlReport : public QObject {
     const QImage spec =
         Picture(WithClass(Draw(OneRun(fixture::Run("t", "xiaoyan", true, name))), "img",
                           "spectrogram")
-                    .value(0));
-    QCOMPARE(spec.size(), QSize(960, 128));
+                    .value(0),
+                "image/jpeg");
+    QCOMPARE(spec.size(), QSize(640, 100));
     int brightest = -1, best = -1;
     for (int y = 0; y < spec.height(); ++y) {
-      const int level = qGray(spec.pixel(480, y));
+      const int level = qGray(spec.pixel(320, y));
       if (level > best) best = level, brightest = y;
     }
     QVERIFY2(std::abs(brightest - row) <= 1,
              qPrintable(QString("brightest row %1, expected %2").arg(brightest).arg(row)));
     // Far from the tone the picture is dark.
-    QVERIFY(qGray(spec.pixel(480, (row + 64) % 128)) < best / 3);
+    QVERIFY(qGray(spec.pixel(320, (row + 50) % 100)) < best / 3);
   }
 
   void soundInlineOrLinked_data() {
