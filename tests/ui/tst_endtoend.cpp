@@ -11,6 +11,8 @@
 #include <sndfile.hh>
 
 #include <QAccessible>
+#include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +96,36 @@ private slots:
         const double heard = static_cast<double>(part.length) / PulseServer::kRate;
         QVERIFY2(heard > 0.5 * seconds && heard <= seconds + 0.1,
                  qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
+        Form1 = nullptr;
+    }
+
+    // A paragraph (some eight minutes of speech) is cancelled with "取消" in
+    // its dialog, pressed through the accessibility tree: no notice, and
+    // ./tmp.wav is a valid file of what arrived.
+    void convertCancelled() {
+        TForm1 form;
+        Form1 = &form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.Memo1->setPlainText(
+            QStringLiteral("晓看天色暮看云，行也思君，坐也思君。\n").repeated(100));
+        int converted = 0;
+        connect(form.Button1, &QPushButton::clicked, this, [&] { ++converted; });
+
+        BoxWatcher watcher;
+        bool pressed = false;
+        WorkDialogWatcher dialog(
+            [&](WorkDialog *d) { pressed = PressAccessible(d, QStringLiteral("取消")); });
+        QVERIFY(press(&form, QStringLiteral("文本转语音")));
+        QTRY_COMPARE_WITH_TIMEOUT(converted, 1, 120000);
+        QVERIFY(dialog.seen());
+        QVERIFY(pressed);
+        QVERIFY(watcher.boxes().empty());
+
+        SndfileHandle wav("tmp.wav");
+        QCOMPARE(wav.error(), 0);
+        QCOMPARE(wav.samplerate(), 16000);
+        QCOMPARE(QFileInfo(QStringLiteral("tmp.wav")).size(), 44 + 2 * wav.frames());
         Form1 = nullptr;
     }
 
