@@ -6,11 +6,14 @@
 #include "speech/wavwriter.h"
 #include "ttsclient.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +32,33 @@ using TtsSessionEndFn = decltype(::TtsSessionEnd);
 using SpLogoutFn = decltype(::SpLogout);
 
 std::string WithCode(const char *prefix, int code) { return prefix + std::to_string(code); }
+
+// Deletes what is at path, if anything. A regular file is locked first,
+// without waiting, and deleted only while this holds its lock; a file that
+// someone else has locked is left as it is. Anything else (a symlink, which
+// is not followed, a FIFO, a socket) is simply deleted; a directory is not.
+// Returns false when something stays at path.
+bool DeleteUnlocked(const char *path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0)
+        return errno == ENOENT;
+    int fd = -1;
+    if (S_ISREG(st.st_mode)) {
+        // O_NOFOLLOW and O_NONBLOCK: the name may have become a symlink or a
+        // FIFO since the lstat.
+        fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        // A file this process cannot open is not one its writer could
+        // have opened either; it is deleted if the directory allows.
+    }
+    const bool deleted = ::unlink(path) == 0 || errno == ENOENT;
+    if (fd >= 0)
+        ::close(fd);
+    return deleted;
+}
 
 // One run of TextToWavFile: the state of the call and its steps.
 class Conversion {
@@ -86,10 +116,10 @@ public:
         }
     }
 
-    // Deletes the old output file, whatever happened so far.
+    // Deletes the old output file, whatever happened so far. A file that
+    // another conversion holds locked is a deletion failure, and stays.
     void clearOutput(const char *path) {
-        struct stat st;
-        if (::lstat(path, &st) == 0 && ::unlink(path) != 0) {
+        if (!DeleteUnlocked(path)) {
             show(std::string("文件删除失败:") + path);
             errorCode_ = -1;
         }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace speech {
@@ -17,7 +18,13 @@ static_assert(std::endian::native == std::endian::little,
 FileCreateError::FileCreateError(const std::string &fullPath, int errnum)
     : FileError("Cannot create file \"" + fullPath + "\". " + std::strerror(errnum)) {}
 
+FileCreateError::FileCreateError(const std::string &fullPath, const std::string &reason)
+    : FileError("Cannot create file \"" + fullPath + "\". " + reason) {}
+
 StreamWriteError::StreamWriteError() : FileError("Stream write error") {}
+
+StreamWriteError::StreamWriteError(const std::string &reason)
+    : FileError("Stream write error: " + reason) {}
 
 std::string FullPath(const std::string &path) {
     std::error_code ec;
@@ -69,14 +76,33 @@ WavWriter::~WavWriter() { complete(); }
 
 void WavWriter::begin(const TWavHeader &header, const std::string &path) {
     complete();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Not truncated on opening: a file that another conversion holds locked
+    // must keep its bytes. O_NONBLOCK keeps a FIFO put there from hanging
+    // the open.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
     if (fd < 0)
         throw FileCreateError(FullPath(path), errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
+    auto fail = [&](auto reason) {
         ::close(fd);
-        throw FileCreateError(FullPath(path), err);
-    }
+        throw FileCreateError(FullPath(path), reason);
+    };
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        fail(errno);
+    // Between the open and the lock the name may have been deleted or
+    // replaced (the file's previous holder does that): the locked file must
+    // still be the one at path.
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0)
+        fail(errno);
+    if (!S_ISREG(opened.st_mode))
+        fail(std::string("Not a regular file"));
+    if (::lstat(path.c_str(), &named) != 0)
+        fail(errno);
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        fail(std::string("The file was replaced while it was being opened"));
+    if (::ftruncate(fd, 0) != 0)
+        fail(errno);
     fd_ = fd;
     dataSize_ = 0;
     if (WriteAll(fd_, &header, sizeof header) != sizeof header)
@@ -86,6 +112,8 @@ void WavWriter::begin(const TWavHeader &header, const std::string &path) {
 void WavWriter::append(const void *data, std::uint32_t length) {
     if (length == 0)
         return;
+    if (std::uint64_t{dataSize_} + length > kMaxDataSize)
+        throw StreamWriteError("the WAV file would pass 4 GiB");
     if (WriteAll(fd_, data, length) != length)
         throw StreamWriteError();
     dataSize_ += length;

@@ -17,6 +17,10 @@ struct AudioStep {
     bool nullBlock = false;          // return NULL even with a length
     std::uint32_t length = UINT32_MAX; // length written; UINT32_MAX = bytes.size()
     int delayMs = 0;                 // the call blocks this long before answering
+    // Returned as the block instead of bytes when set: for blocks longer
+    // than a test wants to hold, e.g. a large read-only mapping. Its length
+    // is `length`.
+    const void *external = nullptr;
 };
 
 struct Script {
@@ -45,6 +49,11 @@ void reset(); // default script, empty record, load count 0
 // How often a fake module has been loaded (its constructor ran) since the
 // last reset().
 int &loads();
+
+// For loads in another process (a program under test): when this
+// environment variable names a file, every load of a fake module appends
+// one line "load" to it.
+inline constexpr const char *kLoadLogVariable = "FAKE_TTSCLIENT_LOAD_LOG";
 
 // Names of the recorded calls, in order.
 std::vector<std::string> callNames();

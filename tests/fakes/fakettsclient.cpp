@@ -5,9 +5,13 @@
 #include "ttsclient.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstddef>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +23,16 @@ void Record(std::string name, std::vector<std::string> args = {}) {
 
 std::size_t nextAudio = 0;
 
-__attribute__((constructor)) void CountLoad() { ++fake::loads(); }
+__attribute__((constructor)) void CountLoad() {
+    ++fake::loads();
+    if (const char *log = std::getenv(fake::kLoadLogVariable); log && *log) {
+        const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            (void)!::write(fd, "load\n", 5);
+            ::close(fd);
+        }
+    }
+}
 
 } // namespace
 
@@ -80,7 +93,11 @@ __attribute__((visibility("default"))) const void *TtsAudioGet(const char *sessi
                                           : static_cast<unsigned int>(step.bytes.size());
     *synthStatus = step.status;
     *errorCode = step.error;
-    if (step.nullBlock || step.bytes.empty())
+    if (step.nullBlock)
+        return nullptr;
+    if (step.external)
+        return step.external;
+    if (step.bytes.empty())
         return nullptr;
     return step.bytes.data();
 }

@@ -38,26 +38,29 @@ struct FailureRow {
     Output output;
     std::uint32_t dataSize;               // when output is Wav
     bool result;
-    std::vector<std::string> sessionEndHints = {};
+    std::vector<Call> sessionEnds = {}; // the whole TtsSessionEnd calls
 };
 
 const std::vector<std::string> kFullRun = {
     "SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsAudioGet", "TtsAudioGet",
     "TtsSessionEnd", "SpLogout"};
 
+// TtsSessionEnd for the fake's session with a hint.
+Call End(const char *hint) { return Call{"TtsSessionEnd", {kSession, hint}}; }
+
 void TwoBlocks(fake::Script &s) { s.audio = {Block(4), Block(6, 2)}; }
 
 std::vector<FailureRow> FailureRows() {
     return {
-        {"success", "", TwoBlocks, {}, kFullRun, Output::Wav, 10, true, {"Normal"}},
+        {"success", "", TwoBlocks, {}, kFullRun, Output::Wav, 10, true, {End("Normal")}},
         {"login entry missing: version query decides, no logout", "no_SpLogin", TwoBlocks,
          {"登陆错误码:-1"},
          {"SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsAudioGet", "TtsAudioGet",
           "TtsSessionEnd"},
-         Output::Wav, 10, true, {"Normal"}},
+         Output::Wav, 10, true, {End("Normal")}},
         {"login fails, version query succeeds", "",
          [](fake::Script &s) { TwoBlocks(s); s.loginResult = 10101; },
-         {"登陆错误码:10101"}, kFullRun, Output::Wav, 10, true, {"Normal"}},
+         {"登陆错误码:10101"}, kFullRun, Output::Wav, 10, true, {End("Normal")}},
         {"version query fails", "", [](fake::Script &s) { s.versionError = 10102; },
          {"获取版本号错误:10102"}, {"SpLogin", "SpGetVersion", "SpLogout"}, Output::Absent, 0,
          false},
@@ -67,19 +70,19 @@ std::vector<FailureRow> FailureRows() {
         {"text not accepted", "", [](fake::Script &s) { s.textPutResult = 10104; },
          {"合成语音,错误码:10104"},
          {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsSessionEnd", "SpLogout"},
-         Output::Absent, 0, false, {"TextPutError"}},
+         Output::Absent, 0, false, {End("TextPutError")}},
         {"audio fetch fails: blocks so far kept, block with the error not written", "",
          [](fake::Script &s) {
              AudioStep failing = Block(50);
              failing.error = 10105;
              s.audio = {Block(100), failing};
          },
-         {"读取语音失败码:10105"}, kFullRun, Output::Wav, 100, false, {"TextPutError"}},
+         {"读取语音失败码:10105"}, kFullRun, Output::Wav, 100, false, {End("TextPutError")}},
         {"normal session end fails", "",
          [](fake::Script &s) { TwoBlocks(s); s.sessionEndResult = 10106; },
-         {"合成语音结束,错误码:10106"}, kFullRun, Output::Wav, 10, false, {"Normal"}},
+         {"合成语音结束,错误码:10106"}, kFullRun, Output::Wav, 10, false, {End("Normal")}},
         {"logout fails", "", [](fake::Script &s) { TwoBlocks(s); s.logoutResult = 10107; },
-         {"登陆错误码:10107"}, kFullRun, Output::Wav, 10, true, {"Normal"}},
+         {"登陆错误码:10107"}, kFullRun, Output::Wav, 10, true, {End("Normal")}},
         {"login and session fail: logout result shown when non-zero", "",
          [](fake::Script &s) {
              s.loginResult = 10101;
@@ -96,11 +99,11 @@ std::vector<FailureRow> FailureRows() {
         {"text entry missing: open session ended", "no_TtsTextPut", TwoBlocks,
          {"语音库缺少接口:TtsTextPut"},
          {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsSessionEnd", "SpLogout"},
-         Output::Absent, 0, false, {"TextPutError"}},
+         Output::Absent, 0, false, {End("TextPutError")}},
         {"audio entry missing: no file created, session ended", "no_TtsAudioGet", TwoBlocks,
          {"语音库缺少接口:TtsAudioGet"},
          {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsSessionEnd", "SpLogout"},
-         Output::Absent, 0, false, {"TextPutError"}},
+         Output::Absent, 0, false, {End("TextPutError")}},
         {"session end entry missing", "no_TtsSessionEnd", TwoBlocks,
          {"语音库缺少接口:TtsSessionEnd"},
          {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsAudioGet", "TtsAudioGet",
@@ -109,16 +112,16 @@ std::vector<FailureRow> FailureRows() {
         {"logout entry missing", "no_SpLogout", TwoBlocks, {"语音库缺少接口:SpLogout"},
          {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsAudioGet", "TtsAudioGet",
           "TtsSessionEnd"},
-         Output::Wav, 10, true, {"Normal"}},
+         Output::Wav, 10, true, {End("Normal")}},
     };
 }
 
-std::vector<std::string> SessionEndHints() {
-    std::vector<std::string> hints;
+std::vector<Call> SessionEnds() {
+    std::vector<Call> ends;
     for (const auto &c : fake::calls())
         if (c.name == "TtsSessionEnd")
-            hints.push_back(c.args.at(1));
-    return hints;
+            ends.push_back(c);
+    return ends;
 }
 
 } // namespace
@@ -136,7 +139,8 @@ TEST_F(ConversionTest, FailureTable) {
         EXPECT_EQ(convert(), row.result);
         EXPECT_EQ(sink.shown, row.messages);
         EXPECT_EQ(fake::callNames(), row.calls);
-        EXPECT_EQ(SessionEndHints(), row.sessionEndHints);
+        EXPECT_EQ(SessionEnds(), row.sessionEnds);
+        EXPECT_EQ(fake::loads(), 1);
         EXPECT_FALSE(IsLoaded(module));
 
         switch (row.output) {
@@ -181,8 +185,72 @@ TEST_F(ConversionTest, InvalidAppIdIsRefusedBeforeTheLibraryLoads) {
         EXPECT_FALSE(convert());
         EXPECT_EQ(sink.shown, std::vector<std::string>{std::string("AppId设置无效:") + appId});
         EXPECT_TRUE(fake::calls().empty());
+        EXPECT_EQ(fake::loads(), 0);
         EXPECT_EQ(ReadFile("tmp.wav"), kOld);
     }
+}
+
+TEST(LibraryPath, EnvironmentOrTheDefaultLibrary) {
+    struct Row {
+        const char *name;
+        const char *variable; // nullptr: unset
+        std::string path;
+    };
+    const std::vector<Row> rows = {
+        {"unset", nullptr, "libttsclient.so"},
+        {"empty", "", "libttsclient.so"},
+        {"a path", "/opt/tts/libother.so", "/opt/tts/libother.so"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.variable)
+            setenv("TTSPROBE_LIBRARY", row.variable, 1);
+        else
+            unsetenv("TTSPROBE_LIBRARY");
+        EXPECT_EQ(speech::LibraryPath(), row.path);
+    }
+    unsetenv("TTSPROBE_LIBRARY");
+}
+
+TEST_F(ConversionTest, FileLockedByAnotherConversionIsNeitherDeletedNorReplaced) {
+    WriteFile("tmp.wav", kOld);
+    fake::script().audio = {Block(4, 2)};
+    const LockHolder holder("tmp.wav");
+    ASSERT_TRUE(holder.locked());
+
+    EXPECT_FALSE(convert());
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"文件删除失败:./tmp.wav"});
+    EXPECT_EQ(fake::callNames(),
+              (std::vector<std::string>{"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut",
+                                        "TtsSessionEnd", "SpLogout"}));
+    EXPECT_EQ(SessionEnds(), std::vector<Call>{End("TextPutError")});
+    EXPECT_EQ(ReadFile("tmp.wav"), kOld);
+}
+
+TEST_F(ConversionTest, AudioPast4GiBEndsInAFileErrorWithTheFileCompleted) {
+    const HugeBlock huge;
+    ASSERT_NE(huge.data(), nullptr);
+    AudioStep past;
+    past.external = huge.data();
+    past.length = 4294967160u; // after 100 bytes, one byte more than the header can state
+    past.status = 2;
+    fake::script().audio = {Block(100), past};
+
+    try {
+        const FileSizeLimit limit(1000); // should the block be written after all
+        convert();
+        ADD_FAILURE() << "no error raised";
+    } catch (const speech::StreamWriteError &e) {
+        EXPECT_STREQ(e.what(), "Stream write error: the WAV file would pass 4 GiB");
+    }
+    const std::string wav = ReadFile("tmp.wav");
+    EXPECT_EQ(wav.size(), 144u);
+    EXPECT_EQ(ReadU32(wav, 4), 136u);
+    EXPECT_EQ(ReadU32(wav, 40), 100u);
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_EQ(SessionEnds(), std::vector<Call>{End("TextPutError")});
+    EXPECT_EQ(fake::callNames().back(), "SpLogout");
+    EXPECT_FALSE(IsLoaded(FakeModule()));
 }
 
 TEST_F(ConversionTest, LibraryReceivesTheParameterTextsAndTheTextUnchanged) {
@@ -266,7 +334,7 @@ TEST_F(ConversionTest, DirectoryAtTheOutputPathIsReportedAndKept) {
 
     EXPECT_FALSE(convert());
     EXPECT_EQ(sink.shown, std::vector<std::string>{"文件删除失败:./tmp.wav"});
-    EXPECT_EQ(SessionEndHints(), std::vector<std::string>{"TextPutError"});
+    EXPECT_EQ(SessionEnds(), std::vector<Call>{End("TextPutError")});
     EXPECT_EQ(fake::callNames().back(), "SpLogout");
     EXPECT_EQ(ReadFile("tmp.wav/inside"), "data");
 }
@@ -305,7 +373,7 @@ TEST_F(ConversionTest, UnwritableDirectoryRaisesTheCreationErrorWithTheFullPath)
                          .c_str());
     }
     EXPECT_TRUE(sink.shown.empty());
-    EXPECT_EQ(SessionEndHints(), std::vector<std::string>{"TextPutError"});
+    EXPECT_EQ(SessionEnds(), std::vector<Call>{End("TextPutError")});
     EXPECT_EQ(fake::callNames().back(), "SpLogout");
     EXPECT_FALSE(IsLoaded(FakeModule()));
 }
@@ -330,7 +398,7 @@ TEST_F(ConversionTest, ShortWriteRaisesAfterCompletingTheFileAndClosing) {
     const std::string wav = ReadFile("tmp.wav");
     EXPECT_EQ(ReadU32(wav, 40), 100u); // blocks appended in full
     EXPECT_EQ(ReadU32(wav, 4), 136u);
-    EXPECT_EQ(SessionEndHints(), std::vector<std::string>{"TextPutError"});
+    EXPECT_EQ(SessionEnds(), std::vector<Call>{End("TextPutError")});
     EXPECT_EQ(fake::callNames().back(), "SpLogout");
     EXPECT_FALSE(IsLoaded(FakeModule()));
     EXPECT_TRUE(sink.shown.empty());

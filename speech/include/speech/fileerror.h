@@ -18,12 +18,16 @@ public:
 class FileCreateError : public FileError {
 public:
     FileCreateError(const std::string &fullPath, int errnum);
+    // The same with a reason of the program's own.
+    FileCreateError(const std::string &fullPath, const std::string &reason);
 };
 
-// An append wrote fewer bytes than asked: "Stream write error".
+// An append wrote fewer bytes than asked: "Stream write error". With a
+// reason, the block was not written at all: "Stream write error: " and why.
 class StreamWriteError : public FileError {
 public:
     StreamWriteError();
+    explicit StreamWriteError(const std::string &reason);
 };
 
 } // namespace speech

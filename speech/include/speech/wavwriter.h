@@ -34,6 +34,10 @@ static_assert(sizeof(TWavHeader) == 44);
 inline constexpr std::uint32_t kRiffSizeOffset = 4;
 inline constexpr std::uint32_t kDataSizeOffset = 40;
 
+// The largest data size the header can state: the RIFF size, data size +
+// 36, is 32 bits wide too.
+inline constexpr std::uint32_t kMaxDataSize = 0xFFFFFFFFu - 36;
+
 // The header with both size fields 0.
 TWavHeader MakeWavHeader();
 
@@ -48,16 +52,20 @@ public:
     WavWriter(const WavWriter &) = delete;
     WavWriter &operator=(const WavWriter &) = delete;
 
-    // Creates (or replaces and empties) the file at path, never following a
-    // symlink there, locks it exclusively and writes the header.
-    // Throws FileCreateError when the file cannot be created, and
+    // Creates the file at path (or opens the one there, never following a
+    // symlink), locks it exclusively without waiting, checks that the path
+    // still names the file it opened, and only then empties it and writes
+    // the header. A file locked by someone else is left as it is.
+    // Throws FileCreateError when the file cannot be created or locked, and
     // StreamWriteError when the header cannot be written in full (the file
     // is then still completed).
     void begin(const TWavHeader &header, const std::string &path);
 
     // Appends one block; a block of length 0 writes nothing. Throws
     // StreamWriteError on a short write; the bytes of a short block are not
-    // counted.
+    // counted. A block that would take the data size past kMaxDataSize is
+    // not written at all and throws StreamWriteError with the reason; the
+    // file keeps what was appended before it.
     void append(const void *data, std::uint32_t length);
 
     // Writes the RIFF size at offset 4, then the data size at offset 40, then
