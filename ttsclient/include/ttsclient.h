@@ -61,8 +61,9 @@ extern "C" {
 
 /*
  * The library's own build (TTSCLIENT_BUILD) declares the entry points
- * noexcept, so its compiler holds it to the promise that no exception
- * leaves them. Everyone else sees plain C declarations.
+ * noexcept; each of them catches everything at its boundary. Everyone else
+ * sees plain C declarations, which a stand-in library may define as it
+ * likes.
  */
 #if defined(__cplusplus) && defined(TTSCLIENT_BUILD)
 #define TTS_NOEXCEPT noexcept
@@ -159,7 +160,9 @@ const char *TtsSessionBegin(const char *params, int *errorCode) TTS_NOEXCEPT;
  * Hands the text of a session over and starts its synthesis in the
  * background. Once per session; a refused text may be followed by another.
  * text: textLen bytes in the session's text_encoding (need not be
- *       NUL-terminated), 1 to TTS_MAX_TEXT_BYTES bytes, no NUL bytes.
+ *       NUL-terminated), 1 to TTS_MAX_TEXT_BYTES bytes, no NUL bytes;
+ *       utf8 text must be well-formed as RFC 3629 defines it (shortest
+ *       forms, no surrogates, nothing past U+10FFFF).
  * params: no keys are defined; NULL or blank.
  * Returns 0 when the text was accepted, an error code otherwise.
  */
@@ -174,7 +177,8 @@ int TtsTextPut(const char *session, const char *text, unsigned int textLen,
  * about to finish waits for it up to 200 ms, so the last block does not
  * wait for the caller's next poll; other calls return at once. While about
  * 16 MiB wait unread, synthesis pauses.
- * audioLen: receives the block's length in bytes (0 when none is ready).
+ * audioLen: receives the block's length in bytes (0 when none is ready,
+ *           and on error).
  * synthStatus: receives TTS_STATUS_MORE_AUDIO or TTS_STATUS_LAST_BLOCK
  *              (again on every call after the last block); left as it is
  *              on error.
@@ -197,7 +201,8 @@ const void *TtsAudioGet(const char *session, unsigned int *audioLen,
  * Ends a session and frees it, stopping any synthesis still under way
  * (within a few milliseconds).
  * hints: why it ends, "Normal" or "TextPutError"; may be NULL; not used.
- * Returns 0 or an error code. The session identifier is invalid afterwards.
+ * Returns 0 or an error code. The session identifier is refused from then
+ * on, for the life of the process (see TtsSessionBegin).
  */
 int TtsSessionEnd(const char *session, const char *hints) TTS_NOEXCEPT;
 

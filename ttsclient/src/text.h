@@ -9,8 +9,9 @@ namespace ttsclient {
 
 // Decodes `len` bytes of `text` from `encoding` into UTF-8 in `out`.
 // Returns 0, TTS_ERR_EMPTY_TEXT, TTS_ERR_TEXT_TOO_LONG, or
-// TTS_ERR_TEXT_ENCODING for bytes that are not valid in the encoding and
-// for NUL bytes (the engine reads NUL-terminated text).
+// TTS_ERR_TEXT_ENCODING for bytes that are not valid in the encoding (for
+// UTF-8: not well-formed as RFC 3629 defines it) and for NUL bytes (the
+// engine reads NUL-terminated text).
 int decodeText(const char *text, unsigned int len, Encoding encoding, std::string &out);
 
 // Digit mode 2: every digit (ASCII or full-width) becomes the Chinese
