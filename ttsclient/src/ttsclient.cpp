@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -87,11 +88,17 @@ Library g_library;
 Faults g_faults(std::getenv("TTSCLIENT_FAULTS"));
 
 // Counts the call and waits out its injected delay, holding no lock.
-// Returns the code the call must fail with, or 0.
+// Returns the code the call must fail with, or 0. The wait is no
+// cancellation point: a cancelled caller's thread would unwind through a
+// noexcept entry point and end the process.
 int injected(Entry entry) {
     const Fault fault = g_faults.next(entry);
-    if (fault.delayMs > 0)
+    if (fault.delayMs > 0) {
+        int oldState = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+        pthread_setcancelstate(oldState, nullptr);
+    }
     return fault.code;
 }
 
