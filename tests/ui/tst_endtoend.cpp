@@ -84,7 +84,11 @@ private slots:
         QCOMPARE(wav.samplerate(), 16000);
         QCOMPARE(wav.channels(), 1);
         QVERIFY(wav.frames() > 16000 / 2); // a sentence lasts more than half a second
-        const double seconds = static_cast<double>(wav.frames()) / 16000.0;
+        // The file from its first to its last loud sample: the recording
+        // must hold as much.
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(wav.frames()));
+        QCOMPARE(wav.readf(samples.data(), wav.frames()), wav.frames());
+        const double seconds = static_cast<double>(LoudPart(samples, 300).length) / 16000.0;
 
         MonitorRecorder recorder;
         QVERIFY(recorder.start());
@@ -94,7 +98,7 @@ private slots:
         QCOMPARE(watcher.boxes().size(), 1u); // no "播放失败:"
         const Loudness part = LoudPart(recording, 300);
         const double heard = static_cast<double>(part.length) / PulseServer::kRate;
-        QVERIFY2(heard > 0.5 * seconds && heard <= seconds + 0.1,
+        QVERIFY2(heard >= 0.9 * seconds && heard <= seconds + 0.1,
                  qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
         Form1 = nullptr;
     }

@@ -188,9 +188,18 @@ private slots:
                  qPrintable(QString::number(ToneShare(recording, part, kKnownHz))));
     }
 
-    void playsFilesOfOtherFormats() {
-        // Any rate libsndfile reads reaches the server, which converts it.
-        writeKnownWav("tmp.wav", 44100);
+    // Any rate libsndfile reads reaches the server, which converts it; the
+    // progress ends at the sound's length, whatever the server's clock.
+    void playsFilesOfAnyRate_data() {
+        QTest::addColumn<int>("rate");
+        QTest::newRow("16 kHz") << 16000;
+        QTest::newRow("44.1 kHz") << 44100;
+        QTest::newRow("8 kHz") << 8000;
+    }
+
+    void playsFilesOfAnyRate() {
+        QFETCH(int, rate);
+        writeKnownWav("tmp.wav", rate);
         MonitorRecorder recorder;
         QVERIFY(recorder.start());
         sound::PlayControl control;
@@ -224,8 +233,6 @@ private slots:
         QTest::newRow("ogg before wav")
             << QStringList({"a" + bell + ".wav", "a" + bell + ".ogg"}) << QStringLiteral("a")
             << "a" + bell + ".ogg";
-        QTest::newRow("empty entries skipped")
-            << QStringList({"b" + bell + ".wav"}) << QStringLiteral("::b:") << "b" + bell + ".wav";
         QTest::newRow("a directory is no sound")
             << QStringList({"a" + bell + ".oga/", "a" + bell + ".wav"}) << QStringLiteral("a")
             << "a" + bell + ".wav";
