@@ -56,3 +56,66 @@ TEST(AppId, ShippedDefaultConfigurationCarriesAValidId) {
               fs::read_symlink("/proc/self/exe").parent_path().parent_path() /
                   "share/ttsprobe/ttsprobe.conf");
 }
+
+TEST_F(ScratchDirTest, AppIdSourceTable) {
+    // A copy of the probe in <prefix>/bin finds the installed default in
+    // <prefix>/share/ttsprobe; HOME and XDG_CONFIG_HOME point into the
+    // scratch directory, and nothing else of the environment is passed.
+    enum class Xdg { Unset, Empty, Set };
+    struct Row {
+        const char *name;
+        const char *appIdVariable; // nullptr: unset
+        Xdg xdg;
+        bool xdgFile, homeFile, installedFile;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"environment first", "fedcba98", Xdg::Set, true, true, true,
+         "found=1 valid=1 value=fedcba98"},
+        {"environment first, refused when invalid", "5E2D7F19", Xdg::Set, true, true, true,
+         "found=1 valid=0 value=5E2D7F19"},
+        {"XDG_CONFIG_HOME before the installed default", nullptr, Xdg::Set, true, true, true,
+         "found=1 valid=1 value=0123abcd"},
+        {"~/.config when XDG_CONFIG_HOME is unset", nullptr, Xdg::Unset, true, true, true,
+         "found=1 valid=1 value=89abcdef"},
+        {"~/.config when XDG_CONFIG_HOME is empty", nullptr, Xdg::Empty, true, true, true,
+         "found=1 valid=1 value=89abcdef"},
+        {"set XDG_CONFIG_HOME without the file: ~/.config is not read", nullptr, Xdg::Set, false,
+         true, true, "found=1 valid=1 value=13572468"},
+        {"installed default last", nullptr, Xdg::Unset, false, false, true,
+         "found=1 valid=1 value=13572468"},
+        {"nowhere", nullptr, Xdg::Unset, false, false, false, "found=0 valid=0 value="},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path root = dir / "case";
+        fs::remove_all(root);
+        fs::create_directories(root / "prefix/bin");
+        fs::create_directories(root / "prefix/share/ttsprobe");
+        fs::create_directories(root / "xdg/ttsprobe");
+        fs::create_directories(root / "home/.config/ttsprobe");
+        fs::copy_file(APPID_PROBE, root / "prefix/bin/probe");
+        if (row.xdgFile)
+            WriteFile(root / "xdg/ttsprobe/ttsprobe.conf",
+                      "# the user's own\n\n  AppId =  0123abcd  # set by hand\n");
+        if (row.homeFile)
+            WriteFile(root / "home/.config/ttsprobe/ttsprobe.conf",
+                      "; in the home directory\n\nAppId=89abcdef ; from home\n");
+        if (row.installedFile)
+            WriteFile(root / "prefix/share/ttsprobe/ttsprobe.conf",
+                      "# installed with the program\n\nAppId = 13572468\n");
+
+        std::vector<std::string> env = {"HOME=" + (root / "home").string()};
+        if (row.appIdVariable)
+            env.push_back(std::string("TTSPROBE_APPID=") + row.appIdVariable);
+        if (row.xdg == Xdg::Empty)
+            env.push_back("XDG_CONFIG_HOME=");
+        if (row.xdg == Xdg::Set)
+            env.push_back("XDG_CONFIG_HOME=" + (root / "xdg").string());
+
+        const ProgramRun run = RunProgram((root / "prefix/bin/probe").string(), {}, env, root);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, row.expected + "\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
