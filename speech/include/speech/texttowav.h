@@ -25,10 +25,15 @@ std::string SessionParams(const std::string &voice);
 // once; the steps that depend on it are skipped; the file is completed,
 // the user logged out and the library unloaded on every path.
 //
+// The old file at path is deleted first; a file that another conversion
+// holds locked is a deletion failure and stays as it is.
+//
 // Returns true only when a complete file was written and the session ended
-// normally. Errors of the file layer (FileError) are raised after the
-// closing steps have run; so is an exception thrown by the sleeper (a
-// cancelled pause), which the closing steps treat like a failure.
+// normally. Errors of the file layer (FileError: the file cannot be
+// created, a short write, audio that would take the file past the 4 GiB
+// its header can describe) are raised after the file has been completed
+// and the closing steps have run; so is an exception thrown by the sleeper
+// (a cancelled pause), which the closing steps treat like a failure.
 //
 // observer, when given, sees every library call (host.h).
 bool TextToWavFile(const char *text, const char *path, MessageSink &messages,
