@@ -13,6 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// This glibc's <sys/pidfd.h> lacks C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 namespace check {
 
 qint64 NowNs() {
@@ -107,6 +112,7 @@ struct Active {
     std::size_t index;
     pid_t pid;
     int fd;
+    int pidfd; // readable once the child has ended; -1 when not available
     QByteArray buffer;
     bool eof = false;
     qint64 deadline;
@@ -137,6 +143,8 @@ void Drain(Active &a, ChildOutcome &out) {
 void Finish(Active &a, ChildOutcome &out, int status) {
     Drain(a, out);
     ::close(a.fd);
+    if (a.pidfd >= 0)
+        ::close(a.pidfd);
     out.endNs = NowNs();
     if (WIFSIGNALED(status) && !out.timedOut)
         out.signal = WTERMSIG(status);
@@ -202,24 +210,29 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const
             }
             ::close(fds[1]);
             ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-            active.push_back({index, pid, fds[0], {}, false, out.startNs + timeoutNs});
+            active.push_back({index, pid, fds[0], ::pidfd_open(pid, 0), {}, false, out.startNs + timeoutNs});
         }
         if (active.empty())
             continue;
 
+        // Wakes for a child's events, its end (its pidfd), its deadline and
+        // the next progress tick; without a pidfd, an ended pipe is checked
+        // for the child's end every millisecond.
         std::vector<pollfd> fds;
-        bool anyEof = false;
+        bool unwatchedEnd = false;
         qint64 nearest = nextTick;
         for (const Active &a : active) {
-            if (a.eof)
-                anyEof = true;
-            else
+            if (!a.eof)
                 fds.push_back({a.fd, POLLIN, 0});
+            if (a.pidfd >= 0)
+                fds.push_back({a.pidfd, POLLIN, 0});
+            else if (a.eof)
+                unwatchedEnd = true;
             nearest = std::min(nearest, a.deadline);
         }
         const qint64 waitNs = std::max<qint64>(0, nearest - NowNs());
         int waitMs = static_cast<int>(std::min<qint64>(waitNs / 1000000 + 1, 200));
-        if (anyEof)
+        if (unwatchedEnd)
             waitMs = std::min(waitMs, 1);
         ::poll(fds.data(), fds.size(), waitMs);
 

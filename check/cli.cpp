@@ -382,6 +382,7 @@ int RunCli(int argc, char **argv) {
     pool.onStart = [&](std::size_t i) {
         progress.show(QStringLiteral("run %1 of %2  case %3  %4").arg(i + 1).arg(specs.size()).arg(specs[i].caseId, specs[i].voice));
     };
+    WarmUp();
     std::fflush(stdout);
     std::fflush(stderr);
     const std::vector<ChildOutcome> outcomes = RunChildren(tasks, pool);

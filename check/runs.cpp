@@ -111,6 +111,7 @@ ChildTask ConversionTask(const RunSpec &spec, int pollMs) {
             speech::LoginParams(MaskAppId(QString::fromStdString(appId.value)).toStdString()));
         Tracer tracer(out, pollMs, login, QByteArray::fromStdString(speech::SessionParams(speech::CurrentVoice)));
         bool ok = false;
+        out.send("convert");
         try {
             ok = speech::TextToWavFile(text.bytes.c_str(), QFile::encodeName(spec.wavPath).constData(),
                                        tracer, tracer, &tracer);
@@ -120,6 +121,8 @@ ChildTask ConversionTask(const RunSpec &spec, int pollMs) {
         out.send("done", {ok ? "1" : "0"});
     };
 }
+
+void WarmUp() { (void)speech::PrepareText("\xE5\xA5\xBD"); }
 
 QString VersionSeen(const ChildOutcome &outcome) {
     for (const Event &e : outcome.events)
@@ -132,12 +135,12 @@ QString VersionSeen(const ChildOutcome &outcome) {
 QJsonObject RunRecord(const RunSpec &spec, const ChildOutcome &outcome, const RunSettings &settings,
                       const std::optional<AudioInfo> &audio, const Catalogues &catalogues,
                       const QString &version) {
-    qint64 begin = outcome.startNs, loaded = 0, unloaded = 0;
+    qint64 begin = outcome.startNs, loaded = 0, unloaded = 0, convertStart = 0, convertEnd = 0;
     bool done = false, succeeded = false;
     QStringList messages;
     QString fileError, childError;
     QJsonArray calls;
-    std::optional<double> loginMs, firstAudioMs, totalMs, rtf;
+    std::optional<double> loginMs, firstAudioMs, totalMs, conversionMs, rtf;
     qint64 putReturned = 0, lastBlock = 0, bytes = 0;
     int fetches = 0, emptyFetches = 0;
     const Event *open = nullptr;
@@ -145,6 +148,8 @@ QJsonObject RunRecord(const RunSpec &spec, const ChildOutcome &outcome, const Ru
     for (const Event &e : outcome.events) {
         if (e.kind == "begin")
             begin = e.ns;
+        else if (e.kind == "convert")
+            convertStart = e.ns;
         else if (e.kind == "load")
             loaded = e.ns;
         else if (e.kind == "unload")
@@ -158,6 +163,7 @@ QJsonObject RunRecord(const RunSpec &spec, const ChildOutcome &outcome, const Ru
         else if (e.kind == "done") {
             done = true;
             succeeded = e.field(0) == "1";
+            convertEnd = e.ns;
         } else if (e.kind == "start")
             open = &e;
         else if (e.kind == "ret") {
@@ -205,6 +211,8 @@ QJsonObject RunRecord(const RunSpec &spec, const ChildOutcome &outcome, const Ru
                                  {"returned", false}});
     if (loaded && unloaded)
         totalMs = Ms(unloaded - loaded);
+    if (convertStart && convertEnd)
+        conversionMs = Ms(convertEnd - convertStart);
     const double audioS = double(bytes) / (16000 * 2);
     if (putReturned && lastBlock && audioS > 0)
         rtf = (double(lastBlock - putReturned) / 1e9) / audioS;
@@ -238,6 +246,7 @@ QJsonObject RunRecord(const RunSpec &spec, const ChildOutcome &outcome, const Ru
     QJsonObject metrics{{"login_ms", Nullable(loginMs, 0.001)},
                         {"first_audio_ms", Nullable(firstAudioMs, 0.001)},
                         {"total_ms", Nullable(totalMs, 0.001)},
+                        {"conversion_ms", Nullable(conversionMs, 0.001)},
                         {"audio_s", Round(audioS, 0.00001)},
                         {"rtf", Nullable(rtf, 0.0001)},
                         {"fetches", fetches},

@@ -41,6 +41,10 @@ QString MaskAppId(const QString &appId);
 // events.
 ChildTask ConversionTask(const RunSpec &spec, int pollMs);
 
+// Loads what every run needs once, in the parent, so that each child
+// inherits it instead of loading it again: the GB2312 converter.
+void WarmUp();
+
 // The version text the run's SpGetVersion gave, or empty.
 QString VersionSeen(const ChildOutcome &outcome);
 

@@ -224,6 +224,13 @@ TEST(Command, FromWritesTheSavedReportAgain) {
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), first);
     EXPECT_TRUE(QFile::exists(tool.path("again.xml")));
+#ifdef CHECK_HAVE_HTML
+    const ToolResult page = tool.run({"--from", "saved.json", "--html", "page.html"});
+    EXPECT_EQ(page.exitCode, 1) << page.err.toStdString();
+    QFile html(tool.path("page.html"));
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(html.readAll().startsWith("<!DOCTYPE html>"));
+#endif
 }
 
 TEST(Command, BaselineFailsARegressedCase) {

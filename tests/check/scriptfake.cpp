@@ -135,6 +135,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) int SpLogin(const char *, const char *, const char *) {
     Apply("");
+    nextFetch = 0;
     return script.login;
 }
 
