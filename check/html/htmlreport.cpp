@@ -135,6 +135,13 @@ QString Figure(const QJsonValue &value, int decimals, const QString &unit = QStr
   return QString::number(*v, 'f', decimals) + unit;
 }
 
+// A share (0 to 1) as a percentage.
+QString Share(const QJsonValue &value) {
+  const std::optional<double> v = Number(value);
+  if (!v) return Describe(value);
+  return QString::number(*v * 100, 'f', *v == 0 ? 0 : 3) + QStringLiteral(" %");
+}
+
 QString Seconds(double s) { return QString::number(s, 'f', s < 10 ? 2 : 1) + QStringLiteral(" s"); }
 
 QString Size(qint64 bytes) {
@@ -456,7 +463,7 @@ void Page::Figures(const QJsonObject &run) {
       {QStringLiteral("RMS / peak"), Figure(a.value(QStringLiteral("rms_dbfs")), 1, db) +
                                          QStringLiteral(" / ") +
                                          Figure(a.value(QStringLiteral("peak_dbfs")), 1, db)},
-      {QStringLiteral("Clipped"), Describe(a.value(QStringLiteral("clipped")))},
+      {QStringLiteral("Clipped"), Share(a.value(QStringLiteral("clipped")))},
       {QStringLiteral("Silence lead / trail"),
        Figure(a.value(QStringLiteral("lead_silence_s")), 2, s) + QStringLiteral(" / ") +
            Figure(a.value(QStringLiteral("trail_silence_s")), 2, s)},
@@ -566,6 +573,9 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
   End();  // summary
 
   Start(QStringLiteral("div"), QStringLiteral("run-body"));
+  // A link to #run-N-body opens the section in browsers that expand
+  // details on fragment navigation.
+  Attr(QStringLiteral("id"), QStringLiteral("run-%1-body").arg(index + 1));
   Element(QStringLiteral("h4"), QStringLiteral("Problems"));
   List(problems, QStringLiteral("problems"), QStringLiteral("None."));
   Element(QStringLiteral("h4"), QStringLiteral("Messages of the window"));
