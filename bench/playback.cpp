@@ -14,9 +14,21 @@
 //     sample reached the server.
 // The file starts loud at its first sample, so the first loud sample on
 // the monitor is the file's first.
+//
+// Then the sound layer on its own (sound::PlaySoundFile):
+//   length: a 0.6 s tone, recorded from the monitor until it is quiet; the
+//     loud part of the recording against the file's length (|error| within
+//     50 ms).
+//   stop: an 8 s tone, stopped from another thread once 0.5 s has played;
+//     from the stop request to the return of the call, and to the last
+//     monitor read holding a loud sample (the sound's end: within 100 ms).
+//   memory: a 9-minute file (17 MB of samples) stopped after 0.5 s; the
+//     growth of the resident set while it plays (the file is streamed, so
+//     far below the file's size: within 8 MB).
 #include "Unit1.h"
 #include "application.h"
 #include "pulsefixture.h"
+#include "sound.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
@@ -32,7 +44,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,14 +61,36 @@ std::int64_t nowUs() {
         .count();
 }
 
-void writeTone(const char *path) {
+// A 440 Hz tone at the sink's rate, loud from its first sample; written a
+// second at a time, so a long one never sits in memory here.
+void writeTone(const char *path, double seconds = 0.3) {
     SndfileHandle out(path, SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, PulseServer::kRate);
-    std::vector<short> samples(PulseServer::kRate * 3 / 10); // 0.3 s
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<short>(16000.0 * std::cos(2.0 * std::numbers::pi * 440.0 *
-                                                           static_cast<double>(i) /
-                                                           PulseServer::kRate));
-    out.write(samples.data(), static_cast<sf_count_t>(samples.size()));
+    const auto total = static_cast<std::size_t>(seconds * PulseServer::kRate);
+    std::vector<short> samples(PulseServer::kRate);
+    for (std::size_t done = 0; done < total;) {
+        const std::size_t n = std::min(samples.size(), total - done);
+        for (std::size_t i = 0; i < n; ++i)
+            samples[i] = static_cast<short>(
+                16000.0 * std::cos(2.0 * std::numbers::pi * 440.0 *
+                                   static_cast<double>(done + i) / PulseServer::kRate));
+        out.write(samples.data(), static_cast<sf_count_t>(n));
+        done += n;
+    }
+}
+
+// The process's resident set, in KiB.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
 }
 
 // Times of the server's "new sink input" events.
@@ -141,6 +177,7 @@ public:
         armed_ = true;
     }
     std::atomic<std::int64_t> first{0};
+    std::atomic<std::int64_t> last{0}; // the latest read holding a loud sample
     // The recording's latency as the server reports it (asked while no
     // measurement runs: asking waits for a timing update).
     std::int64_t latency() {
@@ -157,11 +194,12 @@ private:
             if (pa_simple_read(stream_, chunk, sizeof chunk, &error) < 0)
                 return;
             const std::int64_t readAt = nowUs();
-            if (!armed_)
-                continue;
             const auto loud = std::find_if(chunk, chunk + kChunk,
                                            [](std::int16_t v) { return std::abs(v) > kLoud; });
             if (loud == chunk + kChunk)
+                continue;
+            last = readAt;
+            if (!armed_)
                 continue;
             first = readAt;
             armed_ = false;
@@ -177,6 +215,110 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+void printRow(const char *name, const std::vector<double> &v) {
+    std::printf("%-22s %10.1f %10.1f %10.1f\n", name, median(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+}
+
+// Plays path on a thread of its own and asks it to stop once stopAt
+// seconds have played; peakKiB, when given, follows the resident set.
+struct StoppedPlay {
+    sound::PlayResult result;
+    std::int64_t stoppedAt = 0; // when the stop was asked for; 0: never
+    std::int64_t returnedAt = 0;
+};
+
+StoppedPlay playAndStop(const char *path, double stopAt, long *peakKiB = nullptr) {
+    sound::PlayControl control;
+    StoppedPlay play;
+    std::atomic<bool> done{false};
+    std::thread player([&] {
+        play.result = sound::PlaySoundFile(path, &control);
+        play.returnedAt = nowUs();
+        done = true;
+    });
+    while (!done) {
+        if (peakKiB != nullptr)
+            *peakKiB = std::max(*peakKiB, residentKiB());
+        if (play.stoppedAt == 0 && control.playedSeconds >= stopAt) {
+            play.stoppedAt = nowUs();
+            control.stopRequested = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    player.join();
+    return play;
+}
+
+// The sound layer alone: recorded length, stop and memory. False when a
+// target is missed or the sound does not reach the server.
+bool measureSoundLayer(FirstSound &sound, int runs) {
+    constexpr double kLengthTarget = 50.0; // ms, |recorded - file|
+    constexpr double kStopTarget = 100.0;  // ms, stop request to the sound's end
+    constexpr double kMemoryTarget = 8.0;  // MiB, growth while a long file plays
+    writeTone("length.wav", 0.6);
+    writeTone("stop.wav", 8.0);
+    writeTone("long.wav", 9.0 * 60.0);
+
+    std::vector<double> lengthError;
+    std::vector<double> stopReturn;
+    std::vector<double> stopSound;
+    for (int i = 0; i < runs; ++i) {
+        MonitorRecorder recorder;
+        if (!recorder.start())
+            return false;
+        const sound::PlayResult played = sound::PlaySoundFile("length.wav");
+        const std::vector<std::int16_t> recording = recorder.stop();
+        const Loudness part = LoudPart(recording, kLoud);
+        if (!played.played || part.length == 0) {
+            std::fprintf(stderr, "length run %d: nothing recorded (%s)\n", i, played.error.c_str());
+            return false;
+        }
+        lengthError.push_back((static_cast<double>(part.length) / PulseServer::kRate - 0.6) *
+                              1000.0);
+
+        const StoppedPlay stop = playAndStop("stop.wav", 0.5);
+        // What the monitor still has to hand over arrives meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!stop.result.stopped || stop.stoppedAt == 0) {
+            std::fprintf(stderr, "stop run %d: playback was not stopped (%s)\n", i,
+                         stop.result.error.c_str());
+            return false;
+        }
+        stopReturn.push_back(static_cast<double>(stop.returnedAt - stop.stoppedAt) / 1000.0);
+        stopSound.push_back(static_cast<double>(sound.last - stop.stoppedAt) / 1000.0);
+    }
+
+    const long before = residentKiB();
+    long peak = before;
+    const StoppedPlay longPlay = playAndStop("long.wav", 0.5, &peak);
+    const double growthMiB = static_cast<double>(peak - before) / 1024.0;
+    if (!longPlay.result.stopped) {
+        std::fprintf(stderr, "the 9-minute file was not stopped (%s)\n",
+                     longPlay.result.error.c_str());
+        return false;
+    }
+
+    std::printf("\nSound layer (sound::PlaySoundFile, same server, %d runs)\n", runs);
+    std::printf("%-22s %10s %10s %10s\n", "measure", "median_ms", "min_ms", "max_ms");
+    printRow("length error", lengthError);
+    printRow("stop to return", stopReturn);
+    printRow("stop to sound's end", stopSound);
+    std::printf("9-minute file, resident set growth while playing: %.1f MiB\n", growthMiB);
+    double worstLength = 0.0;
+    for (const double e : lengthError)
+        worstLength = std::max(worstLength, std::abs(e));
+    const bool lengthMet = worstLength <= kLengthTarget;
+    const bool stopMet = median(stopSound) < kStopTarget;
+    const bool memoryMet = growthMiB < kMemoryTarget;
+    std::printf("length: target |error| <= %.0f ms: %s\n", kLengthTarget,
+                lengthMet ? "met" : "MISSED");
+    std::printf("stop: target < %.0f ms to the sound's end: %s\n", kStopTarget,
+                stopMet ? "met" : "MISSED");
+    std::printf("memory: target < %.0f MiB: %s\n", kMemoryTarget, memoryMet ? "met" : "MISSED");
+    return lengthMet && stopMet && memoryMet;
 }
 
 } // namespace
@@ -241,5 +383,6 @@ int main(int argc, char *argv[]) {
     const bool met = soundMedian < kTarget;
     std::printf("first sample: target < %.0f ms: %s\n", kTarget, met ? "met" : "MISSED");
     Form1 = nullptr;
-    return met ? 0 : 1;
+    const bool layerMet = measureSoundLayer(sound, std::max(1, runs / 4));
+    return met && layerMet ? 0 : 1;
 }
