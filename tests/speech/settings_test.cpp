@@ -52,9 +52,8 @@ TEST(AppId, ShippedDefaultConfigurationCarriesAValidId) {
     EXPECT_EQ(speech::ReadConfigValue(SHIPPED_CONFIG, "AppId"), "5e2d7f19");
     EXPECT_EQ(speech::ReadConfigValue(SHIPPED_CONFIG, "Missing"), std::nullopt);
     EXPECT_EQ(speech::ReadConfigValue("/nonexistent/ttsprobe.conf", "AppId"), std::nullopt);
-    EXPECT_EQ(fs::path(speech::DefaultConfigPath()),
-              fs::read_symlink("/proc/self/exe").parent_path().parent_path() /
-                  "share/ttsprobe/ttsprobe.conf");
+    // This program runs from <build>/tests/bin.
+    EXPECT_EQ(speech::DefaultConfigPath(), TEST_BUILD_DIR "/tests/share/ttsprobe/ttsprobe.conf");
 }
 
 TEST_F(ScratchDirTest, AppIdSourceTable) {
