@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -26,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char *kAppName = "ttsprobe";
 constexpr std::size_t kChunkFrames = 4096; // decoding without playing
 constexpr int kChunkMs = 25;               // one write to the output
-constexpr int kBufferMs = 200;             // what the output holds ahead of play-out
+constexpr int kBufferMs = 500; // what the output holds ahead of play-out: a busy
+                               // machine may keep the writer away for a while
 // How long a sound server may take to accept the connection and the
 // stream, and how long an output may stop taking samples before playback
 // is given up.
@@ -412,24 +415,105 @@ private:
 // reason reaches the user through the result instead.
 void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
 
+// Opens ALSA's default device for f, non-blocking; 0 or a negative error
+// code.
+int openAlsaDevice(const Format &f, snd_pcm_t *&pcm) {
+    int rc = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (rc == 0) {
+        rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                static_cast<unsigned>(f.channels), static_cast<unsigned>(f.rate),
+                                1, kBufferMs * 1000);
+        if (rc < 0) {
+            snd_pcm_close(pcm);
+            pcm = nullptr;
+        }
+    }
+    return rc;
+}
+
+// Opening the device can block without end: the system's configuration
+// may ask the sound server whether it runs (alsa-lib's configuration hook
+// for PulseAudio), and a server that takes connections and never answers
+// holds that question forever. So the open runs on a thread of its own and
+// is waited for kConnectTimeout at most, seeing stop requests. A thread
+// given up on stays behind, closes whatever it opens in the end, and while
+// it is still blocked no other open is tried (alsa-lib's configuration is
+// locked meanwhile anyway).
+class AlsaOpener {
+public:
+    // 0 with pcm set, a negative error code, or 1 on a stop request.
+    static int open(const Format &f, Watch &watch, snd_pcm_t *&pcm) {
+        {
+            const std::lock_guard<std::mutex> lock(blockedMutex());
+            if (blocked())
+                return -ETIMEDOUT;
+        }
+        auto pending = std::make_shared<Pending>();
+        std::thread([pending, f] {
+            snd_pcm_t *opened = nullptr;
+            const int rc = openAlsaDevice(f, opened);
+            const std::lock_guard<std::mutex> lock(blockedMutex());
+            if (pending->abandoned) {
+                if (opened != nullptr)
+                    snd_pcm_close(opened);
+                blocked() = false;
+                return;
+            }
+            pending->pcm = opened;
+            pending->rc = rc;
+            pending->done = true;
+            pending->finished.notify_all();
+        }).detach();
+
+        const Clock::time_point deadline = Clock::now() + kConnectTimeout;
+        std::unique_lock<std::mutex> lock(blockedMutex());
+        while (!pending->done) {
+            const bool stop = watch.stopRequested();
+            if (stop || Clock::now() >= deadline) {
+                pending->abandoned = true;
+                blocked() = true;
+                return stop ? 1 : -ETIMEDOUT;
+            }
+            pending->finished.wait_for(lock, kPollStep);
+        }
+        pcm = pending->pcm;
+        return pending->rc;
+    }
+
+private:
+    struct Pending {
+        std::condition_variable finished;
+        bool done = false;
+        bool abandoned = false;
+        snd_pcm_t *pcm = nullptr;
+        int rc = 0;
+    };
+    // Both guarded by blockedMutex(); they live as long as the process, so
+    // a thread left behind can still use them at exit.
+    static std::mutex &blockedMutex() {
+        static auto *mutex = new std::mutex;
+        return *mutex;
+    }
+    static bool &blocked() {
+        static bool value = false;
+        return value;
+    }
+};
+
 // ALSA's default device, opened non-blocking: writes wait in steps of
 // kPollStep, so a stop request is seen and a device that stops taking
 // samples is given up.
 class AlsaSink final : public Sink {
 public:
-    static std::unique_ptr<AlsaSink> open(const Format &f, std::string &why) {
+    static std::unique_ptr<AlsaSink> open(const Format &f, Watch &watch, std::string &why,
+                                          bool &stopped) {
         snd_lib_error_set_handler(&quietAlsa);
         snd_pcm_t *pcm = nullptr;
-        int rc = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-        if (rc == 0) {
-            rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                    static_cast<unsigned>(f.channels),
-                                    static_cast<unsigned>(f.rate), 1, kBufferMs * 1000);
-            if (rc < 0)
-                snd_pcm_close(pcm);
-        }
-        if (rc < 0) {
-            why = std::string("ALSA: ") + snd_strerror(rc);
+        const int rc = AlsaOpener::open(f, watch, pcm);
+        stopped = rc == 1;
+        if (rc != 0) {
+            if (!stopped)
+                why = std::string("ALSA: ") + snd_strerror(rc);
             return nullptr;
         }
         return std::unique_ptr<AlsaSink>(new AlsaSink(pcm, f));
@@ -526,11 +610,12 @@ std::unique_ptr<Sink> openOutput(const Format &f, Watch &watch, Output &which,
     }
     if (stopped)
         return nullptr;
-    if (auto alsa = AlsaSink::open(f, alsaWhy)) {
+    if (auto alsa = AlsaSink::open(f, watch, alsaWhy, stopped)) {
         which = Output::Alsa;
         return alsa;
     }
-    why = pulseWhy + "; " + alsaWhy;
+    if (!stopped)
+        why = pulseWhy + "; " + alsaWhy;
     return nullptr;
 }
 

@@ -382,7 +382,7 @@ private slots:
     // Play for a short while only: ALSA is tried next, and when that fails
     // too both reasons are given.
     void unansweringServer_data() {
-        QTest::addColumn<QByteArray>("alsaConfig");
+        QTest::addColumn<QByteArray>("alsaConfig"); // "" for the system's
         QTest::addColumn<bool>("played");
         QTest::addColumn<sound::Output>("output");
         QTest::addColumn<QString>("error");
@@ -391,6 +391,11 @@ private slots:
         QTest::newRow("ALSA fails") << QByteArray("pcm.!default { type hw card 97 }\n") << false
                                     << sound::Output::None
                                     << QStringLiteral("PulseAudio: Timeout; ALSA: ");
+        // The system's configuration asks the sound server whether it runs
+        // before the device opens, and the server never answers that either.
+        QTest::newRow("system ALSA configuration")
+            << QByteArray() << false << sound::Output::None
+            << QStringLiteral("PulseAudio: Timeout; ALSA: Connection timed out");
     }
 
     void unansweringServer() {
@@ -402,7 +407,8 @@ private slots:
         SilentServer silent(work_.filePath(QStringLiteral("silent")));
         QVERIFY(silent.listening());
         qputenv("PULSE_SERVER", silent.address());
-        qputenv("ALSA_CONFIG_PATH", alsaConfigFile(alsaConfig));
+        if (!alsaConfig.isEmpty())
+            qputenv("ALSA_CONFIG_PATH", alsaConfigFile(alsaConfig));
         Playback play("tmp.wav");
         const std::optional<sound::PlayResult> result = play.wait(kHang);
         qunsetenv("ALSA_CONFIG_PATH");
