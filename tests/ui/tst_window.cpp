@@ -406,14 +406,13 @@ private slots:
     void convertProgressDialog_data() {
         QTest::addColumn<std::vector<fake::AudioStep>>("audio");
         QTest::addColumn<bool>("shown");
-        QTest::addColumn<QStringList>("firstTexts");
+        QTest::addColumn<QStringList>("texts"); // as the dialog shows them
         QTest::addColumn<QStringList>("boxes");
         QTest::newRow("ends at once")
             << std::vector<fake::AudioStep>{fetch(3200), fetch(3200, 2)} << false << QStringList()
             << QStringList({"转换完毕！"});
         QTest::newRow("runs long")
-            << std::vector<fake::AudioStep>{fetch(3200), fetch(3200, 1, 1200),
-                                            fetch(3200, 2, 1200)}
+            << std::vector<fake::AudioStep>{fetch(3200), fetch(3200, 1, 1200), fetch(0, 2)}
             << true
             << QStringList({"正在转换… 已收到 0.1 秒语音", "正在转换… 已收到 0.2 秒语音"})
             << QStringList({"转换完毕！"});
@@ -428,7 +427,7 @@ private slots:
     void convertProgressDialog() {
         QFETCH(std::vector<fake::AudioStep>, audio);
         QFETCH(bool, shown);
-        QFETCH(QStringList, firstTexts);
+        QFETCH(QStringList, texts);
         QFETCH(QStringList, boxes);
         fake::script().audio = audio;
         BoxWatcher watcher;
@@ -441,10 +440,10 @@ private slots:
         QCOMPARE(dialog.title(), QStringLiteral("文本转语音"));
         QVERIFY(dialog.modal());
         QCOMPARE(dialog.owner(), form_.get());
-        QCOMPARE(dialog.texts().mid(0, firstTexts.size()), firstTexts);
+        QCOMPARE(dialog.texts(), texts);
         // The label reads the progress; the bar and the button are named.
         QCOMPARE(dialog.accessibleNames(),
-                 QStringList({firstTexts[0], QStringLiteral("转换进度"), QStringLiteral("取消")}));
+                 QStringList({texts[0], QStringLiteral("转换进度"), QStringLiteral("取消")}));
         QVERIFY(watcher.boxes()[0].modal);
     }
 
@@ -474,6 +473,42 @@ private slots:
         QCOMPARE(watcher.texts(), QStringList({"转换完毕！"}));
     }
 
+    // A message of the library that is still open when the dialog's time
+    // comes keeps it back (the dialog would block the box); the dialog
+    // opens once the box is closed, and the conversion waited for it.
+    void dialogWaitsForAnOpenMessage() {
+        fake::script().loginResult = 10100;
+        fake::script().audio = {fetch(3200, 1, 1500), fetch(0, 2)};
+        QStringList boxes;
+        bool dialogOverBox = false;
+        QElapsedTimer held;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QMessageBox *box = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *b = qobject_cast<QMessageBox *>(w); b != nullptr && b->isVisible())
+                    box = b;
+            if (box == nullptr)
+                return;
+            if (!held.isValid())
+                held.start();
+            if (box->text() == QStringLiteral("登陆错误码:10100") && held.elapsed() < 800)
+                return; // the user reads it for a while
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (qobject_cast<WorkDialog *>(w) != nullptr && w->isVisible())
+                    dialogOverBox = true;
+            boxes << box->text();
+            held.invalidate();
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll.start(5);
+        WorkDialogWatcher dialog;
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QVERIFY(!dialogOverBox);
+        QVERIFY(dialog.seen());
+        QCOMPARE(boxes, QStringList({"登陆错误码:10100", "转换完毕！"}));
+    }
+
     // Cancel, by any of the dialog's ways, takes effect at the next pause or
     // once the blocking fetch returns: the session ends after a failure, the
     // logout follows, ./tmp.wav is a finished file of what arrived, and
@@ -482,23 +517,27 @@ private slots:
         QTest::addColumn<Action>("action");
         QTest::addColumn<std::vector<fake::AudioStep>>("audio");
         QTest::addColumn<int>("received");
+        QTest::addColumn<bool>("whileBlocked"); // the dialog says "正在取消…" meanwhile
         const std::vector<fake::AudioStep> blocking{fetch(3200), fetch(3200, 1, 1500),
                                                     fetch(3200, 2)};
         std::vector<fake::AudioStep> pausing{fetch(3200)};
         pausing.resize(41); // 40 empty answers: six seconds of pauses
-        QTest::newRow("取消 while a fetch blocks") << Action::CancelButton << blocking << 6400;
-        QTest::newRow("取消 during the pauses") << Action::CancelButton << pausing << 3200;
-        QTest::newRow("Escape") << Action::Escape << blocking << 6400;
-        QTest::newRow("the dialog's close button") << Action::CloseButton << blocking << 6400;
+        QTest::newRow("取消 while a fetch blocks")
+            << Action::CancelButton << blocking << 6400 << true;
+        QTest::newRow("取消 during the pauses") << Action::CancelButton << pausing << 3200 << false;
+        QTest::newRow("Escape") << Action::Escape << blocking << 6400 << true;
+        QTest::newRow("the dialog's close button")
+            << Action::CloseButton << blocking << 6400 << true;
         QTest::newRow("取消 through the accessibility tree")
-            << Action::CancelAccessible << blocking << 6400;
-        QTest::newRow("closing the window") << Action::CloseWindow << blocking << 6400;
+            << Action::CancelAccessible << blocking << 6400 << true;
+        QTest::newRow("closing the window") << Action::CloseWindow << blocking << 6400 << true;
     }
 
     void convertCancelled() {
         QFETCH(Action, action);
         QFETCH(std::vector<fake::AudioStep>, audio);
         QFETCH(int, received);
+        QFETCH(bool, whileBlocked);
         fake::script().audio = audio;
         BoxWatcher watcher;
         WorkDialogWatcher dialog([&](WorkDialog *d) {
@@ -526,8 +565,25 @@ private slots:
         verifyCancelledCalls();
         verifyWav(static_cast<std::size_t>(received));
         QCOMPARE(form_->isVisible(), action != Action::CloseWindow);
-        if (audio.size() == 3) // the cancel came while the fetch still blocked
+        if (whileBlocked)
             QCOMPARE(dialog.texts().last(), QStringLiteral("正在取消…"));
+    }
+
+    // A cancel while the last block is being fetched comes too late to stop
+    // anything: the session ends normally with a whole file, but the user
+    // asked for no result, so no notice follows.
+    void cancelDuringTheLastFetch() {
+        fake::script().audio = {fetch(3200), fetch(3200, 2, 1500)};
+        BoxWatcher watcher;
+        WorkDialogWatcher dialog(
+            [&](WorkDialog *d) { QTest::mouseClick(d->button(), Qt::LeftButton); });
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QVERIFY(dialog.seen());
+        QVERIFY(watcher.boxes().empty());
+        QCOMPARE(fake::calls().back(), (fake::Call{"SpLogout", {}}));
+        QCOMPARE(fake::calls()[fake::calls().size() - 2],
+                 (fake::Call{"TtsSessionEnd", {"fake-session-1", "Normal"}}));
+        verifyWav(6400);
     }
 
     // Closed before its dialog shows, the window waits for the closing
