@@ -30,13 +30,13 @@ void Put16(QByteArray &b, std::uint16_t v) {
     b.append(char(v >> 8));
 }
 
-// A 16-bit PCM WAV of samples; extraData bytes more are declared in the
-// data chunk (and the RIFF size) than the file holds.
+// A 16-bit PCM WAV of samples; extraRiff and extraData bytes more are
+// declared in the RIFF size and the data chunk's size than the file holds.
 QByteArray Wav(const std::vector<std::int16_t> &samples, std::uint32_t rate = 16000,
-               std::uint16_t channels = 1, std::uint32_t extraData = 0) {
+               std::uint16_t channels = 1, std::uint32_t extraRiff = 0, std::uint32_t extraData = 0) {
     const auto data = std::uint32_t(samples.size() * 2);
     QByteArray b("RIFF");
-    Put32(b, 36 + data + extraData);
+    Put32(b, 36 + data + extraRiff);
     b.append("WAVEfmt ");
     Put32(b, 16);
     Put16(b, 1);
@@ -116,8 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"rate8k", Wav(Tone(8000, 0, 0, 8000), 8000), true, 8000,
                   {"format 8000 Hz/16-bit/1 ch"}},
         AudioCase{"stereo", Wav(Tone(8000), 16000, 2), true, 16000, {"format 16000 Hz/16-bit/2 ch"}},
-        AudioCase{"sizes", Wav(Tone(8000), 16000, 1, 640), false, 16000,
-                  {"WAV header sizes disagree"}}),
+        AudioCase{"riffSize", Wav(Tone(8000), 16000, 1, 640, 0), false, 16000, {"WAV header sizes disagree"}},
+        AudioCase{"dataSize", Wav(Tone(8000), 16000, 1, 0, 640), false, 16000, {"WAV header sizes disagree"}},
+        // a file cut short during writing: both sizes still 0
+        AudioCase{"sizesZero", Wav(Tone(8000), 16000, 1, std::uint32_t(-32000 - 36), std::uint32_t(-32000)), false,
+                  16000, {"WAV header sizes disagree", "silent: no signal at all"}}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Audio, FiguresOfAKnownTone) {
