@@ -70,8 +70,8 @@ private:
     locale_t previous_;
 };
 
-// The C locale with the character type `ctype`; (locale_t)0 when either
-// cannot be made.
+// The C locale with the character type `ctype`; the plain C locale when
+// that character type cannot be had, (locale_t)0 when not even that can.
 locale_t makeEngineLocale(const std::string &ctype) {
     locale_t base = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     if (!base || ctype.empty())
