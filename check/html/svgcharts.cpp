@@ -68,7 +68,6 @@ void Rect(QXmlStreamWriter &xml, double x, double y, double w, double h, const Q
   xml.writeAttribute(QStringLiteral("fill"), fill);
   if (!cssClass.isEmpty()) xml.writeAttribute(QStringLiteral("class"), cssClass);
   if (!title.isEmpty()) xml.writeTextElement(QStringLiteral("title"), title);
-  xml.writeCharacters(QString());  // never a self-closed element
   xml.writeEndElement();
 }
 
@@ -79,7 +78,6 @@ void Line(QXmlStreamWriter &xml, double x1, double y1, double x2, double y2, con
   Attr(xml, "x2", x2);
   Attr(xml, "y2", y2);
   xml.writeAttribute(QStringLiteral("stroke"), colour);
-  xml.writeCharacters(QString());
   xml.writeEndElement();
 }
 

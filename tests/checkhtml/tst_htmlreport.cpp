@@ -2,49 +2,21 @@
 // markup, pictures, open sections, escaping, clipping marks, spectrogram
 // orientation, sound inline or linked, waterfall colours, failures.
 #include "htmlreport.h"
+#include "pagequery.h"
 #include "reportfixture.h"
 
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
-namespace {
-
-QList<QDomElement> All(const QDomNode &root, const QString &tag) {
-  QList<QDomElement> out;
-  const QDomNodeList nodes = root.toDocument().isNull()
-                                 ? root.toElement().elementsByTagName(tag)
-                                 : root.toDocument().elementsByTagName(tag);
-  for (int i = 0; i < nodes.size(); ++i) out << nodes.at(i).toElement();
-  return out;
-}
-
-QList<QDomElement> WithClass(const QDomNode &root, const QString &tag, const QString &cls) {
-  QList<QDomElement> out;
-  for (const QDomElement &e : All(root, tag))
-    if (e.attribute("class").split(' ').contains(cls)) out << e;
-  return out;
-}
-
-QByteArray DataUri(const QString &src, const QString &mime) {
-  const QString prefix = "data:" + mime + ";base64,";
-  if (!src.startsWith(prefix)) return {};
-  return QByteArray::fromBase64(src.mid(prefix.size()).toLatin1(),
-                                QByteArray::AbortOnBase64DecodingErrors);
-}
-
-// A picture from its data URI: the waveform is a PNG, the spectrogram a JPEG.
-QImage Picture(const QDomElement &img, const QString &mime) {
-  return QImage::fromData(DataUri(img.attribute("src"), mime)).convertToFormat(QImage::Format_RGB32);
-}
-
-}  // namespace
+using namespace pagequery;
 
 class TestHtmlReport : public QObject {
   Q_OBJECT
@@ -92,10 +64,18 @@ class TestHtmlReport : public QObject {
 
   void pageIsAccessibleMarkup() {
     Wav("1-xiaoyan-1.wav", fixture::Speechlike(1.5));
+    QByteArray raw;
     const QDomDocument doc = Draw(fixture::Report(
         {fixture::Run("1", "xiaoyan", true, "1-xiaoyan-1.wav"),
          fixture::Run("2", "xujiu", false, QString(), "silence: RMS -75.0 dBFS")},
-        out_));
+        out_), &raw);
+    // HTML ignores "/>" on its own elements: <span/> would swallow what
+    // follows. Void elements and SVG's may close themselves.
+    static const QRegularExpression selfClosed("<([a-zA-Z0-9]+)[^<>]*/>");
+    for (auto m = selfClosed.globalMatch(QString::fromUtf8(raw)); m.hasNext();) {
+      const QString tag = m.next().captured(1);
+      QVERIFY2(QStringList({"meta", "link", "img", "line", "rect"}).contains(tag), qPrintable(tag));
+    }
     QCOMPARE(doc.documentElement().tagName(), QString("html"));
     QCOMPARE(doc.documentElement().attribute("lang"), QString("en"));
     QCOMPARE(All(doc, "h1").size(), 1);
@@ -395,10 +375,10 @@ class TestHtmlReport : public QObject {
     QCOMPARE(bars[1].attribute("x"), QString("505.0"));
     QCOMPARE(bars[1].attribute("width"), QString("77.0"));
     QCOMPARE(bars[2].attribute("x"), QString("882.3"));
-    QStringList texts;
-    for (const QDomElement &t : All(svg, "text")) texts << t.text();
-    QCOMPARE(texts.contains("3200 B") || texts.contains("1600 B"), !label.isEmpty());
-    if (!label.isEmpty()) QVERIFY(texts.contains(label));
+    QStringList sizes;  // the block-size labels
+    for (const QDomElement &t : All(svg, "text"))
+      if (t.text().endsWith(" B")) sizes << t.text();
+    QCOMPARE(sizes, label.isEmpty() ? QStringList() : QStringList{label});
   }
 
   void contractTable() {
