@@ -407,7 +407,8 @@ void Page::Speakers(const QJsonObject &summary) {
   Element(QStringLiteral("caption"), QStringLiteral("First audio and real-time factor per speaker"));
   Start(QStringLiteral("thead"));
   Start(QStringLiteral("tr"));
-  for (const char *h : {"Speaker", "First audio p50", "First audio p95", "RTF p50", "RTF p95"}) {
+  for (const char *h : {"Speaker", "First audio p50", "First audio p95", "RTF p50", "RTF p95",
+                        "Runs", "Passed", "Failed"}) {
     Element(QStringLiteral("th"), QLatin1String(h));
   }
   End();
@@ -428,6 +429,8 @@ void Page::Speakers(const QJsonObject &summary) {
             QStringLiteral("num"));
     Element(QStringLiteral("td"), Figure(rtf.value(QStringLiteral("p50")), 3), QStringLiteral("num"));
     Element(QStringLiteral("td"), Figure(rtf.value(QStringLiteral("p95")), 3), QStringLiteral("num"));
+    for (const char *count : {"runs", "passed", "failed"})
+      Element(QStringLiteral("td"), Describe(v.value(QLatin1String(count))), QStringLiteral("num"));
     End();
   }
   End();  // tbody

@@ -155,17 +155,20 @@ void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QStrin
     const double ms = std::max(0.0, Number(c.value(QStringLiteral("ms"))).value_or(0));
     const std::optional<double> code = Number(c.value(QStringLiteral("code")));
     const bool isFetch = name == QLatin1String("TtsAudioGet");
+    // A call that never returned (a crash or a hang) runs to the chart's end.
+    const bool returned = c.value(QStringLiteral("returned")).toBool(true);
     const double y = kTop + rowHeight * i;
     const double x = kLeft + start / span * plot;
-    const double w = std::max(1.5, ms / span * plot);
+    const double w = returned ? std::max(1.5, ms / span * plot) : std::max(8.0, kLeft + plot - x);
 
     QStringList facts{QStringLiteral("start %1 ms").arg(Fixed(start, 1)),
-                      QStringLiteral("%1 ms").arg(Fixed(ms, 1))};
+                      returned ? QStringLiteral("%1 ms").arg(Fixed(ms, 1))
+                               : QStringLiteral("never returned")};
     if (code) facts << QStringLiteral("code %1").arg(Fixed(*code, 0));
     QString fill, cssClass, label, rowName = name;
     if (isFetch) {
       ++fetch;
-      const FetchOutcome outcome = ClassifyFetch(c);
+      const FetchOutcome outcome = returned ? ClassifyFetch(c) : FetchOutcome::kError;
       fill = OutcomeColour(outcome);
       cssClass = QStringLiteral("fetch ") + OutcomeName(outcome);
       const std::optional<double> length = Number(c.value(QStringLiteral("length")));
@@ -178,7 +181,7 @@ void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QStrin
       facts << OutcomeName(outcome);
       rowName = QStringLiteral("fetch %1").arg(fetch);
     } else {
-      const bool failed = code.value_or(0) != 0;
+      const bool failed = !returned || code.value_or(0) != 0;
       fill = OtherCallColour(failed);
       cssClass = failed ? QStringLiteral("call error") : QStringLiteral("call");
     }

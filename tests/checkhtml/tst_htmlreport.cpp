@@ -352,6 +352,11 @@ class TestHtmlReport : public QObject {
     QTest::newRow("failed call")
         << QJsonObject{{"call", "TtsSessionBegin"}, {"start_ms", 500}, {"ms", 100}, {"code", 10125}}
         << "call error" << "#d32f2f" << "";
+    // Never returned: from its start to the chart's end, 890.
+    QTest::newRow("hung fetch")
+        << QJsonObject{{"call", "TtsAudioGet"}, {"start_ms", 500}, {"ms", QJsonValue::Null},
+                       {"code", QJsonValue::Null}, {"returned", false}}
+        << "fetch error" << "#d32f2f" << "";
     QTest::newRow("good call")
         << QJsonObject{{"call", "TtsTextPut"}, {"start_ms", 500}, {"ms", 100}, {"code", 0}}
         << "call" << "#6d5b97" << "";
@@ -373,7 +378,8 @@ class TestHtmlReport : public QObject {
     QCOMPARE(bars[1].attribute("fill"), fill);
     // Plot from x = 120 to 890 for 0 to 1000 ms: 500 ms is at 505, 100 ms is 77 wide.
     QCOMPARE(bars[1].attribute("x"), QString("505.0"));
-    QCOMPARE(bars[1].attribute("width"), QString("77.0"));
+    QCOMPARE(bars[1].attribute("width"),
+             QString(call.contains("returned") ? "385.0" : "77.0"));
     QCOMPARE(bars[2].attribute("x"), QString("882.3"));
     QStringList sizes;  // the block-size labels
     for (const QDomElement &t : All(svg, "text"))
