@@ -226,7 +226,8 @@ int RunCli(int argc, char **argv) {
     if (!p.parse(args))
         return CannotRun(p.errorText());
     if (p.isSet(help)) {
-        Out(p.helpText().replace(QFileInfo(args.value(0)).fileName(), QLatin1String(kTool)));
+        // Without an application object the parser names no program.
+        Out(p.helpText().replace(QStringLiteral("<executable_name>"), QLatin1String(kTool)));
         return 0;
     }
     if (p.isSet(version)) {

@@ -310,3 +310,17 @@ TEST(Command, ExplainPrintsTheEntryOrSaysItIsUnknown) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Command, HelpAndVersionNameTheProgram) {
+    ToolRun tool;
+    const ToolResult help = tool.run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: ttsprobe-check [options] [TEXT...]\n")) << help.out.toStdString();
+    const ToolResult version = tool.run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "ttsprobe-check 0.1.0\n");
+}
+
+} // namespace
