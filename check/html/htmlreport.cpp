@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -45,6 +46,8 @@ const char kStyle[] =
     "header.top{background:#263238;color:#fff;padding:16px 20px}"
     "header.top h1{margin:0 0 6px;font-size:24px}"
     ".totals{margin:4px 0 10px}"
+    "ul.failures{margin:0 0 10px;padding-left:20px;color:#ffcdd2;overflow-wrap:anywhere}"
+    "ul.failures a{color:#ff8a80}"
     ".totals span{display:inline-block;margin-right:16px;font-weight:600;font-size:18px}"
     ".totals .passed{color:#a5d6a7}.totals .failed{color:#ff8a80}"
     ".regressions{background:#b71c1c;color:#fff;padding:8px 14px;border-radius:4px;margin:10px 0}"
@@ -87,6 +90,7 @@ const char kStyle[] =
     "@media print{body{background:#fff}header.top{background:none;color:#000;"
     "border-bottom:2px solid #000}dl.facts dt{color:#444}.totals .passed,.totals .failed{color:#000}"
     ".regressions{background:none;color:#b71c1c;border:2px solid #b71c1c}"
+    "ul.failures,ul.failures a{color:#b71c1c}"
     "details.run{break-inside:avoid-page}audio{display:none}"
     "details::details-content{content-visibility:visible;display:contents}}";
 
@@ -345,6 +349,37 @@ void Page::Header(const QJsonObject &report) {
                                                             : QString::number(failedRuns)),
           QStringLiteral("failed"));
   End();
+
+  // The failed runs first of all, each a link to its open section.
+  constexpr int kListedFailures = 10;
+  QStringList failures;
+  for (int i = 0; i < runs.size(); ++i) {
+    const QJsonObject run = runs.at(i).toObject();
+    if (run.value(QStringLiteral("ok")).toBool()) continue;
+    failures << QString::number(i);
+  }
+  if (!failures.isEmpty()) {
+    Start(QStringLiteral("ul"), QStringLiteral("failures"));
+    for (int k = 0; k < std::min<int>(kListedFailures, int(failures.size())); ++k) {
+      const int i = failures[k].toInt();
+      const QJsonObject run = runs.at(i).toObject();
+      Start(QStringLiteral("li"));
+      Start(QStringLiteral("a"));
+      Attr(QStringLiteral("href"), QStringLiteral("#run-%1").arg(i + 1));
+      xml_.writeCharacters(QStringLiteral("%1 · %2 · repeat %3")
+                               .arg(Describe(run.value(QStringLiteral("case"))),
+                                    Describe(run.value(QStringLiteral("voice"))),
+                                    Describe(run.value(QStringLiteral("repeat")))));
+      End();
+      const QJsonArray problems = run.value(QStringLiteral("problems")).toArray();
+      if (!problems.isEmpty()) xml_.writeCharacters(QStringLiteral(": ") + Describe(problems.first()));
+      End();
+    }
+    if (failures.size() > kListedFailures)
+      Element(QStringLiteral("li"),
+              QStringLiteral("and %1 more failed runs below").arg(failures.size() - kListedFailures));
+    End();
+  }
 
   Start(QStringLiteral("dl"), QStringLiteral("facts"));
   auto fact = [this](const QString &term, const QString &value) {

@@ -81,6 +81,17 @@ void Line(QXmlStreamWriter &xml, double x1, double y1, double x2, double y2, con
   xml.writeEndElement();
 }
 
+// A bar's value in three significant digits, without an exponent for
+// the figures a chart shows.
+QString Short(double v) {
+  if (std::abs(v) >= 100) return Fixed(v, 0);
+  if (v == 0) return QStringLiteral("0");
+  return QString::number(v, 'g', 3);
+}
+
+// Decimals that show each tick of a 1, 2 or 5 x 10^k step apart.
+int StepDecimals(double step) { return std::max(0, int(-std::floor(std::log10(step) + 1e-9))); }
+
 QString MsText(double ms) {
   if (ms >= 10000) return Fixed(ms / 1000, 0) + QStringLiteral(" s");
   if (ms >= 1000) return Fixed(ms / 1000, 1) + QStringLiteral(" s");
@@ -196,10 +207,9 @@ void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QStrin
 void WriteSpeakerChart(QXmlStreamWriter &xml, const QJsonObject &voices, const QString &metric,
                        const QString &title, const QString &unit) {
   const QStringList names = voices.keys();
-  constexpr double kLeft = 56, kTop = 24, kPlot = 170, kBar = 22, kGap = 26;
+  constexpr double kLeft = 56, kTop = 24, kPlot = 170, kBar = 30, kGap = 24;
   const int width = int(kLeft + double(names.size()) * (2 * kBar + kGap) + 10);
   const int height = int(kTop + kPlot + 40);
-  const int decimals = metric == QLatin1String("rtf") ? 2 : 0;
 
   double top = 0;
   for (const QString &name : names) {
@@ -216,8 +226,7 @@ void WriteSpeakerChart(QXmlStreamWriter &xml, const QJsonObject &voices, const Q
     const double v = i * step;
     const double y = base - v / scale * kPlot;
     Line(xml, kLeft, y, std::max(width, 200) - 4, y, QStringLiteral("#e3e3e3"));
-    Text(xml, kLeft - 6, y + 4, Fixed(v, step < 1 ? (step < 0.1 ? 2 : 1) : 0),
-         QStringLiteral("end"));
+    Text(xml, kLeft - 6, y + 4, Fixed(v, StepDecimals(step)), QStringLiteral("end"));
   }
   double x = kLeft + kGap / 2;
   for (const QString &name : names) {
@@ -230,8 +239,8 @@ void WriteSpeakerChart(QXmlStreamWriter &xml, const QJsonObject &voices, const Q
       if (v) {
         const double h = std::max(0.0, *v) / scale * kPlot;
         Rect(xml, bx, base - h, kBar - 2, h, k ? QStringLiteral("#1565c0") : QStringLiteral("#90caf9"),
-             quantile, QStringLiteral("%1 %2: %3 %4").arg(name, quantile, Fixed(*v, decimals), unit));
-        Text(xml, bx + kBar / 2 - 1, base - h - 4, Fixed(*v, decimals), QStringLiteral("middle"));
+             quantile, QStringLiteral("%1 %2: %3 %4").arg(name, quantile, Short(*v), unit));
+        Text(xml, bx + kBar / 2 - 1, base - h - 4, Short(*v), QStringLiteral("middle"));
       } else {
         Text(xml, bx + kBar / 2 - 1, base - 4, QStringLiteral("–"), QStringLiteral("middle"));
       }

@@ -178,6 +178,11 @@ class TestHtmlReport : public QObject {
     for (const QDomElement &s : All(WithClass(header, "p", "totals").value(0), "span"))
       totals << s.text();
     QCOMPARE(totals, QStringList({"3 runs", "1 passed", "2 failed"}));
+    QStringList failures;
+    for (const QDomElement &li : All(WithClass(header, "ul", "failures").value(0), "li"))
+      failures << li.firstChildElement("a").attribute("href") + " " + li.text();
+    QCOMPARE(failures, QStringList({"#run-2 2 · xiaoyan · repeat 1: silence",
+                                    "#run-3 3 · xujiu · repeat 1: silence"}));
     const QDomElement regressions = WithClass(header, "section", "regressions").value(0);
     QVERIFY2(!regressions.isNull(), "regressions are not in the header");
     QVERIFY(regressions.text().contains("xiaoyan: p95 first_audio_ms 310 against 200"));
