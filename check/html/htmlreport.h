@@ -14,4 +14,4 @@ namespace checkhtml {
 // ttsprobe-check --json writes. Returns false and sets *error on failure.
 bool WriteHtmlReport(const QJsonObject &report, const QString &file, QString *error);
 
-}  // namespace checkhtml
+} // namespace checkhtml

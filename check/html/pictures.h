@@ -14,10 +14,10 @@ namespace checkhtml {
 
 // A decoded output: the first channel as 16-bit samples.
 struct Audio {
-  int rate = 0;
-  int channels = 0;
-  std::vector<int16_t> samples;
-  double Seconds() const { return rate > 0 ? double(samples.size()) / rate : 0.0; }
+    int rate = 0;
+    int channels = 0;
+    std::vector<int16_t> samples;
+    double Seconds() const { return rate > 0 ? double(samples.size()) / rate : 0.0; }
 };
 
 // Reads a sound file with libsndfile. False and *error when it cannot.
@@ -48,4 +48,4 @@ QByteArray PngBytes(const QImage &image);
 // JPEG writer.
 QByteArray JpegBytes(const QImage &image, int quality);
 
-}  // namespace checkhtml
+} // namespace checkhtml

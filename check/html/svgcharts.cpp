@@ -16,241 +16,275 @@ constexpr int kStatusLastBlock = 2;
 constexpr double kLargest = 1e12;
 
 std::optional<double> Number(const QJsonValue &value) {
-  if (!value.isDouble() || !(std::abs(value.toDouble()) <= kLargest)) return std::nullopt;
-  return value.toDouble();
+    if (!value.isDouble() || !(std::abs(value.toDouble()) <= kLargest))
+        return std::nullopt;
+    return value.toDouble();
 }
 
-QString Fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
+QString Fixed(double v, int decimals) {
+    return QString::number(v, 'f', decimals);
+}
 
 // A round step (1, 2 or 5 times a power of ten) giving about `count` ticks up to `span`.
 double TickStep(double span, int count) {
-  if (!(span > 0)) return 1;
-  const double raw = span / count;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0})
-    if (raw <= m * power) return m * power;
-  return 10 * power;
+    if (!(span > 0))
+        return 1;
+    const double raw = span / count;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (raw <= m * power)
+            return m * power;
+    return 10 * power;
 }
 
 void Attr(QXmlStreamWriter &xml, const char *name, double value) {
-  xml.writeAttribute(QLatin1String(name), Fixed(value, 1));
+    xml.writeAttribute(QLatin1String(name), Fixed(value, 1));
 }
 
 void StartSvg(QXmlStreamWriter &xml, int width, int height, const QString &title,
               const QString &cssClass) {
-  xml.writeStartElement(QStringLiteral("svg"));
-  xml.writeAttribute(QStringLiteral("xmlns"), kSvgNs);
-  xml.writeAttribute(QStringLiteral("class"), cssClass);
-  xml.writeAttribute(QStringLiteral("viewBox"), QStringLiteral("0 0 %1 %2").arg(width).arg(height));
-  xml.writeAttribute(QStringLiteral("width"), QString::number(width));
-  xml.writeAttribute(QStringLiteral("height"), QString::number(height));
-  xml.writeAttribute(QStringLiteral("role"), QStringLiteral("img"));
-  xml.writeTextElement(QStringLiteral("title"), title);
+    xml.writeStartElement(QStringLiteral("svg"));
+    xml.writeAttribute(QStringLiteral("xmlns"), kSvgNs);
+    xml.writeAttribute(QStringLiteral("class"), cssClass);
+    xml.writeAttribute(QStringLiteral("viewBox"),
+                       QStringLiteral("0 0 %1 %2").arg(width).arg(height));
+    xml.writeAttribute(QStringLiteral("width"), QString::number(width));
+    xml.writeAttribute(QStringLiteral("height"), QString::number(height));
+    xml.writeAttribute(QStringLiteral("role"), QStringLiteral("img"));
+    xml.writeTextElement(QStringLiteral("title"), title);
 }
 
 void Text(QXmlStreamWriter &xml, double x, double y, const QString &text,
           const QString &anchor = QStringLiteral("start")) {
-  xml.writeStartElement(QStringLiteral("text"));
-  Attr(xml, "x", x);
-  Attr(xml, "y", y);
-  if (anchor != QLatin1String("start")) xml.writeAttribute(QStringLiteral("text-anchor"), anchor);
-  xml.writeCharacters(text);
-  xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("text"));
+    Attr(xml, "x", x);
+    Attr(xml, "y", y);
+    if (anchor != QLatin1String("start"))
+        xml.writeAttribute(QStringLiteral("text-anchor"), anchor);
+    xml.writeCharacters(text);
+    xml.writeEndElement();
 }
 
 void Rect(QXmlStreamWriter &xml, double x, double y, double w, double h, const QString &fill,
           const QString &cssClass, const QString &title) {
-  xml.writeStartElement(QStringLiteral("rect"));
-  Attr(xml, "x", x);
-  Attr(xml, "y", y);
-  Attr(xml, "width", w);
-  Attr(xml, "height", h);
-  xml.writeAttribute(QStringLiteral("fill"), fill);
-  if (!cssClass.isEmpty()) xml.writeAttribute(QStringLiteral("class"), cssClass);
-  if (!title.isEmpty()) xml.writeTextElement(QStringLiteral("title"), title);
-  xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("rect"));
+    Attr(xml, "x", x);
+    Attr(xml, "y", y);
+    Attr(xml, "width", w);
+    Attr(xml, "height", h);
+    xml.writeAttribute(QStringLiteral("fill"), fill);
+    if (!cssClass.isEmpty())
+        xml.writeAttribute(QStringLiteral("class"), cssClass);
+    if (!title.isEmpty())
+        xml.writeTextElement(QStringLiteral("title"), title);
+    xml.writeEndElement();
 }
 
-void Line(QXmlStreamWriter &xml, double x1, double y1, double x2, double y2, const QString &colour) {
-  xml.writeStartElement(QStringLiteral("line"));
-  Attr(xml, "x1", x1);
-  Attr(xml, "y1", y1);
-  Attr(xml, "x2", x2);
-  Attr(xml, "y2", y2);
-  xml.writeAttribute(QStringLiteral("stroke"), colour);
-  xml.writeEndElement();
+void Line(QXmlStreamWriter &xml, double x1, double y1, double x2, double y2,
+          const QString &colour) {
+    xml.writeStartElement(QStringLiteral("line"));
+    Attr(xml, "x1", x1);
+    Attr(xml, "y1", y1);
+    Attr(xml, "x2", x2);
+    Attr(xml, "y2", y2);
+    xml.writeAttribute(QStringLiteral("stroke"), colour);
+    xml.writeEndElement();
 }
 
 // A bar's value in three significant digits, without an exponent for
 // the figures a chart shows.
 QString Short(double v) {
-  if (std::abs(v) >= 100) return Fixed(v, 0);
-  if (v == 0) return QStringLiteral("0");
-  return QString::number(v, 'g', 3);
+    if (std::abs(v) >= 100)
+        return Fixed(v, 0);
+    if (v == 0)
+        return QStringLiteral("0");
+    return QString::number(v, 'g', 3);
 }
 
 // Decimals that show each tick of a 1, 2 or 5 x 10^k step apart.
-int StepDecimals(double step) { return std::max(0, int(-std::floor(std::log10(step) + 1e-9))); }
-
-QString MsText(double ms) {
-  if (ms >= 10000) return Fixed(ms / 1000, 0) + QStringLiteral(" s");
-  if (ms >= 1000) return Fixed(ms / 1000, 1) + QStringLiteral(" s");
-  return Fixed(ms, 0) + QStringLiteral(" ms");
+int StepDecimals(double step) {
+    return std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
 }
 
-}  // namespace
+QString MsText(double ms) {
+    if (ms >= 10000)
+        return Fixed(ms / 1000, 0) + QStringLiteral(" s");
+    if (ms >= 1000)
+        return Fixed(ms / 1000, 1) + QStringLiteral(" s");
+    return Fixed(ms, 0) + QStringLiteral(" ms");
+}
+
+} // namespace
 
 FetchOutcome ClassifyFetch(const QJsonObject &call) {
-  if (Number(call.value(QStringLiteral("code"))).value_or(0) != 0) return FetchOutcome::kError;
-  if (Number(call.value(QStringLiteral("status"))).value_or(0) == kStatusLastBlock)
-    return FetchOutcome::kLast;
-  if (Number(call.value(QStringLiteral("length"))).value_or(0) <= 0) return FetchOutcome::kEmpty;
-  return FetchOutcome::kBlock;
+    if (Number(call.value(QStringLiteral("code"))).value_or(0) != 0)
+        return FetchOutcome::kError;
+    if (Number(call.value(QStringLiteral("status"))).value_or(0) == kStatusLastBlock)
+        return FetchOutcome::kLast;
+    if (Number(call.value(QStringLiteral("length"))).value_or(0) <= 0)
+        return FetchOutcome::kEmpty;
+    return FetchOutcome::kBlock;
 }
 
 QString OutcomeName(FetchOutcome outcome) {
-  switch (outcome) {
-    case FetchOutcome::kBlock: return QStringLiteral("block");
-    case FetchOutcome::kEmpty: return QStringLiteral("empty");
-    case FetchOutcome::kLast: return QStringLiteral("last");
-    case FetchOutcome::kError: return QStringLiteral("error");
-  }
-  return {};
+    switch (outcome) {
+    case FetchOutcome::kBlock:
+        return QStringLiteral("block");
+    case FetchOutcome::kEmpty:
+        return QStringLiteral("empty");
+    case FetchOutcome::kLast:
+        return QStringLiteral("last");
+    case FetchOutcome::kError:
+        return QStringLiteral("error");
+    }
+    return {};
 }
 
 QString OutcomeColour(FetchOutcome outcome) {
-  switch (outcome) {
-    case FetchOutcome::kBlock: return QStringLiteral("#2e7d32");
-    case FetchOutcome::kEmpty: return QStringLiteral("#b0b0b0");
-    case FetchOutcome::kLast: return QStringLiteral("#1565c0");
-    case FetchOutcome::kError: return QStringLiteral("#d32f2f");
-  }
-  return {};
+    switch (outcome) {
+    case FetchOutcome::kBlock:
+        return QStringLiteral("#2e7d32");
+    case FetchOutcome::kEmpty:
+        return QStringLiteral("#b0b0b0");
+    case FetchOutcome::kLast:
+        return QStringLiteral("#1565c0");
+    case FetchOutcome::kError:
+        return QStringLiteral("#d32f2f");
+    }
+    return {};
 }
 
 QString OtherCallColour(bool failed) {
-  return failed ? QStringLiteral("#d32f2f") : QStringLiteral("#6d5b97");
+    return failed ? QStringLiteral("#d32f2f") : QStringLiteral("#6d5b97");
 }
 
 void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QString &title) {
-  constexpr int kWidth = 960;
-  constexpr double kLeft = 120, kRight = 70, kTop = 22;
-  const int count = int(calls.size());
-  // Rows shrink for long runs so the chart stays about 600 px high at most.
-  const double rowHeight = std::clamp(600.0 / std::max(count, 1), 2.0, 14.0);
-  const bool labels = rowHeight >= 10;
-  const int height = int(std::ceil(kTop + rowHeight * count + 6));
+    constexpr int kWidth = 960;
+    constexpr double kLeft = 120, kRight = 70, kTop = 22;
+    const int count = int(calls.size());
+    // Rows shrink for long runs so the chart stays about 600 px high at most.
+    const double rowHeight = std::clamp(600.0 / std::max(count, 1), 2.0, 14.0);
+    const bool labels = rowHeight >= 10;
+    const int height = int(std::ceil(kTop + rowHeight * count + 6));
 
-  double span = 0;
-  for (const QJsonValue &v : calls) {
-    const QJsonObject c = v.toObject();
-    span = std::max(span, Number(c.value(QStringLiteral("start_ms"))).value_or(0) +
-                              std::max(0.0, Number(c.value(QStringLiteral("ms"))).value_or(0)));
-  }
-  span = std::max(span, 1.0);
-  const double plot = kWidth - kLeft - kRight;
-
-  StartSvg(xml, kWidth, height, title, QStringLiteral("waterfall"));
-  const double step = TickStep(span, 8);
-  for (int i = 0; i * step <= span * (1 + 1e-9); ++i) {
-    const double t = i * step;
-    const double x = kLeft + t / span * plot;
-    Line(xml, x, kTop - 4, x, height - 4, QStringLiteral("#e3e3e3"));
-    Text(xml, x, kTop - 8, MsText(t), QStringLiteral("middle"));
-  }
-  int fetch = 0;
-  for (int i = 0; i < count; ++i) {
-    const QJsonObject c = calls.at(i).toObject();
-    const QString name = c.value(QStringLiteral("call")).toString(QStringLiteral("?"));
-    const double start = std::max(0.0, Number(c.value(QStringLiteral("start_ms"))).value_or(0));
-    const double ms = std::max(0.0, Number(c.value(QStringLiteral("ms"))).value_or(0));
-    const std::optional<double> code = Number(c.value(QStringLiteral("code")));
-    const bool isFetch = name == QLatin1String("TtsAudioGet");
-    // A call that never returned (a crash or a hang) runs to the chart's end.
-    const bool returned = c.value(QStringLiteral("returned")).toBool(true);
-    const double y = kTop + rowHeight * i;
-    const double x = kLeft + start / span * plot;
-    const double w = returned ? std::max(1.5, ms / span * plot) : std::max(8.0, kLeft + plot - x);
-
-    QStringList facts{QStringLiteral("start %1 ms").arg(Fixed(start, 1)),
-                      returned ? QStringLiteral("%1 ms").arg(Fixed(ms, 1))
-                               : QStringLiteral("never returned")};
-    if (code) facts << QStringLiteral("code %1").arg(Fixed(*code, 0));
-    QString fill, cssClass, label, rowName = name;
-    if (isFetch) {
-      ++fetch;
-      const FetchOutcome outcome = returned ? ClassifyFetch(c) : FetchOutcome::kError;
-      fill = OutcomeColour(outcome);
-      cssClass = QStringLiteral("fetch ") + OutcomeName(outcome);
-      const std::optional<double> length = Number(c.value(QStringLiteral("length")));
-      const std::optional<double> status = Number(c.value(QStringLiteral("status")));
-      if (length) {
-        facts << QStringLiteral("%1 bytes").arg(Fixed(*length, 0));
-        if (*length > 0) label = QStringLiteral("%1 B").arg(Fixed(*length, 0));
-      }
-      if (status) facts << QStringLiteral("status %1").arg(Fixed(*status, 0));
-      facts << OutcomeName(outcome);
-      rowName = QStringLiteral("fetch %1").arg(fetch);
-    } else {
-      const bool failed = !returned || code.value_or(0) != 0;
-      fill = OtherCallColour(failed);
-      cssClass = failed ? QStringLiteral("call error") : QStringLiteral("call");
+    double span = 0;
+    for (const QJsonValue &v : calls) {
+        const QJsonObject c = v.toObject();
+        span = std::max(span, Number(c.value(QStringLiteral("start_ms"))).value_or(0) +
+                                  std::max(0.0, Number(c.value(QStringLiteral("ms"))).value_or(0)));
     }
-    if (labels) Text(xml, kLeft - 6, y + rowHeight - 3, rowName, QStringLiteral("end"));
-    Rect(xml, x, y + 1, w, rowHeight - 2, fill, cssClass,
-         QStringLiteral("%1: %2").arg(rowName, facts.join(QStringLiteral(", "))));
-    if (labels && !label.isEmpty()) Text(xml, x + w + 4, y + rowHeight - 3, label);
-  }
-  xml.writeEndElement();  // svg
+    span = std::max(span, 1.0);
+    const double plot = kWidth - kLeft - kRight;
+
+    StartSvg(xml, kWidth, height, title, QStringLiteral("waterfall"));
+    const double step = TickStep(span, 8);
+    for (int i = 0; i * step <= span * (1 + 1e-9); ++i) {
+        const double t = i * step;
+        const double x = kLeft + t / span * plot;
+        Line(xml, x, kTop - 4, x, height - 4, QStringLiteral("#e3e3e3"));
+        Text(xml, x, kTop - 8, MsText(t), QStringLiteral("middle"));
+    }
+    int fetch = 0;
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject c = calls.at(i).toObject();
+        const QString name = c.value(QStringLiteral("call")).toString(QStringLiteral("?"));
+        const double start = std::max(0.0, Number(c.value(QStringLiteral("start_ms"))).value_or(0));
+        const double ms = std::max(0.0, Number(c.value(QStringLiteral("ms"))).value_or(0));
+        const std::optional<double> code = Number(c.value(QStringLiteral("code")));
+        const bool isFetch = name == QLatin1String("TtsAudioGet");
+        // A call that never returned (a crash or a hang) runs to the chart's end.
+        const bool returned = c.value(QStringLiteral("returned")).toBool(true);
+        const double y = kTop + rowHeight * i;
+        const double x = kLeft + start / span * plot;
+        const double w =
+            returned ? std::max(1.5, ms / span * plot) : std::max(8.0, kLeft + plot - x);
+
+        QStringList facts{QStringLiteral("start %1 ms").arg(Fixed(start, 1)),
+                          returned ? QStringLiteral("%1 ms").arg(Fixed(ms, 1))
+                                   : QStringLiteral("never returned")};
+        if (code)
+            facts << QStringLiteral("code %1").arg(Fixed(*code, 0));
+        QString fill, cssClass, label, rowName = name;
+        if (isFetch) {
+            ++fetch;
+            const FetchOutcome outcome = returned ? ClassifyFetch(c) : FetchOutcome::kError;
+            fill = OutcomeColour(outcome);
+            cssClass = QStringLiteral("fetch ") + OutcomeName(outcome);
+            const std::optional<double> length = Number(c.value(QStringLiteral("length")));
+            const std::optional<double> status = Number(c.value(QStringLiteral("status")));
+            if (length) {
+                facts << QStringLiteral("%1 bytes").arg(Fixed(*length, 0));
+                if (*length > 0)
+                    label = QStringLiteral("%1 B").arg(Fixed(*length, 0));
+            }
+            if (status)
+                facts << QStringLiteral("status %1").arg(Fixed(*status, 0));
+            facts << OutcomeName(outcome);
+            rowName = QStringLiteral("fetch %1").arg(fetch);
+        } else {
+            const bool failed = !returned || code.value_or(0) != 0;
+            fill = OtherCallColour(failed);
+            cssClass = failed ? QStringLiteral("call error") : QStringLiteral("call");
+        }
+        if (labels)
+            Text(xml, kLeft - 6, y + rowHeight - 3, rowName, QStringLiteral("end"));
+        Rect(xml, x, y + 1, w, rowHeight - 2, fill, cssClass,
+             QStringLiteral("%1: %2").arg(rowName, facts.join(QStringLiteral(", "))));
+        if (labels && !label.isEmpty())
+            Text(xml, x + w + 4, y + rowHeight - 3, label);
+    }
+    xml.writeEndElement(); // svg
 }
 
 void WriteSpeakerChart(QXmlStreamWriter &xml, const QJsonObject &voices, const QString &metric,
                        const QString &title, const QString &unit) {
-  const QStringList names = voices.keys();
-  constexpr double kLeft = 56, kTop = 24, kPlot = 170, kBar = 30, kGap = 24;
-  const int width = int(kLeft + double(names.size()) * (2 * kBar + kGap) + 10);
-  const int height = int(kTop + kPlot + 40);
+    const QStringList names = voices.keys();
+    constexpr double kLeft = 56, kTop = 24, kPlot = 170, kBar = 30, kGap = 24;
+    const int width = int(kLeft + double(names.size()) * (2 * kBar + kGap) + 10);
+    const int height = int(kTop + kPlot + 40);
 
-  double top = 0;
-  for (const QString &name : names) {
-    const QJsonObject m = voices.value(name).toObject().value(metric).toObject();
-    for (const char *q : {"p50", "p95"})
-      top = std::max(top, Number(m.value(QLatin1String(q))).value_or(0));
-  }
-  const double step = TickStep(top > 0 ? top : 1, 4);
-  const double scale = std::ceil((top > 0 ? top : 1) / step) * step;
-
-  StartSvg(xml, std::max(width, 200), height, title, QStringLiteral("chart"));
-  const double base = kTop + kPlot;
-  for (int i = 0; i * step <= scale * (1 + 1e-9); ++i) {
-    const double v = i * step;
-    const double y = base - v / scale * kPlot;
-    Line(xml, kLeft, y, std::max(width, 200) - 4, y, QStringLiteral("#e3e3e3"));
-    Text(xml, kLeft - 6, y + 4, Fixed(v, StepDecimals(step)), QStringLiteral("end"));
-  }
-  double x = kLeft + kGap / 2;
-  for (const QString &name : names) {
-    const QJsonObject m = voices.value(name).toObject().value(metric).toObject();
-    int k = 0;
-    for (const char *q : {"p50", "p95"}) {
-      const std::optional<double> v = Number(m.value(QLatin1String(q)));
-      const double bx = x + k * kBar;
-      const QString quantile = QLatin1String(q);
-      if (v) {
-        const double h = std::max(0.0, *v) / scale * kPlot;
-        Rect(xml, bx, base - h, kBar - 2, h, k ? QStringLiteral("#1565c0") : QStringLiteral("#90caf9"),
-             quantile, QStringLiteral("%1 %2: %3 %4").arg(name, quantile, Short(*v), unit));
-        Text(xml, bx + kBar / 2 - 1, base - h - 4, Short(*v), QStringLiteral("middle"));
-      } else {
-        Text(xml, bx + kBar / 2 - 1, base - 4, QStringLiteral("–"), QStringLiteral("middle"));
-      }
-      ++k;
+    double top = 0;
+    for (const QString &name : names) {
+        const QJsonObject m = voices.value(name).toObject().value(metric).toObject();
+        for (const char *q : {"p50", "p95"})
+            top = std::max(top, Number(m.value(QLatin1String(q))).value_or(0));
     }
-    Text(xml, x + kBar, base + 18, name, QStringLiteral("middle"));
-    x += 2 * kBar + kGap;
-  }
-  Line(xml, kLeft, base, std::max(width, 200) - 4, base, QStringLiteral("#777777"));
-  xml.writeEndElement();  // svg
+    const double step = TickStep(top > 0 ? top : 1, 4);
+    const double scale = std::ceil((top > 0 ? top : 1) / step) * step;
+
+    StartSvg(xml, std::max(width, 200), height, title, QStringLiteral("chart"));
+    const double base = kTop + kPlot;
+    for (int i = 0; i * step <= scale * (1 + 1e-9); ++i) {
+        const double v = i * step;
+        const double y = base - v / scale * kPlot;
+        Line(xml, kLeft, y, std::max(width, 200) - 4, y, QStringLiteral("#e3e3e3"));
+        Text(xml, kLeft - 6, y + 4, Fixed(v, StepDecimals(step)), QStringLiteral("end"));
+    }
+    double x = kLeft + kGap / 2;
+    for (const QString &name : names) {
+        const QJsonObject m = voices.value(name).toObject().value(metric).toObject();
+        int k = 0;
+        for (const char *q : {"p50", "p95"}) {
+            const std::optional<double> v = Number(m.value(QLatin1String(q)));
+            const double bx = x + k * kBar;
+            const QString quantile = QLatin1String(q);
+            if (v) {
+                const double h = std::max(0.0, *v) / scale * kPlot;
+                Rect(xml, bx, base - h, kBar - 2, h,
+                     k ? QStringLiteral("#1565c0") : QStringLiteral("#90caf9"), quantile,
+                     QStringLiteral("%1 %2: %3 %4").arg(name, quantile, Short(*v), unit));
+                Text(xml, bx + kBar / 2 - 1, base - h - 4, Short(*v), QStringLiteral("middle"));
+            } else {
+                Text(xml, bx + kBar / 2 - 1, base - 4, QStringLiteral("–"),
+                     QStringLiteral("middle"));
+            }
+            ++k;
+        }
+        Text(xml, x + kBar, base + 18, name, QStringLiteral("middle"));
+        x += 2 * kBar + kGap;
+    }
+    Line(xml, kLeft, base, std::max(width, 200) - 4, base, QStringLiteral("#777777"));
+    xml.writeEndElement(); // svg
 }
 
-}  // namespace checkhtml
+} // namespace checkhtml

@@ -14,7 +14,7 @@ namespace checkhtml {
 enum class FetchOutcome { kBlock, kEmpty, kLast, kError };
 FetchOutcome ClassifyFetch(const QJsonObject &call);
 QString OutcomeName(FetchOutcome outcome);   // "block", "empty", "last", "error"
-QString OutcomeColour(FetchOutcome outcome);  // an SVG fill
+QString OutcomeColour(FetchOutcome outcome); // an SVG fill
 QString OtherCallColour(bool failed);
 
 // One bar per call on a shared time axis. `title` names the chart.
@@ -25,4 +25,4 @@ void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QStrin
 void WriteSpeakerChart(QXmlStreamWriter &xml, const QJsonObject &voices, const QString &metric,
                        const QString &title, const QString &unit);
 
-}  // namespace checkhtml
+} // namespace checkhtml

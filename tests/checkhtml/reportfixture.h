@@ -35,4 +35,4 @@ QJsonObject Run(const QString &caseId, const QString &voice, bool ok, const QStr
 // contract table. `outDir` empty means null.
 QJsonObject Report(const QJsonArray &runs, const QString &outDir);
 
-}  // namespace fixture
+} // namespace fixture

@@ -9,9 +9,9 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QImage>
-#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -19,423 +19,467 @@
 using namespace pagequery;
 
 class TestHtmlReport : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- private:
-  QTemporaryDir dir_;
-  QString out_;  // the out-dir of the fixtures
+private:
+    QTemporaryDir dir_;
+    QString out_; // the out-dir of the fixtures
 
-  // Writes the page for `report` and parses it; fails the test otherwise.
-  QDomDocument Draw(const QJsonObject &report, QByteArray *raw = nullptr) {
-    const QString file = dir_.filePath("report.html");
-    QString error;
-    if (!checkhtml::WriteHtmlReport(report, file, &error)) {
-      QTest::qFail(qPrintable("WriteHtmlReport: " + error), __FILE__, __LINE__);
-      return {};
+    // Writes the page for `report` and parses it; fails the test otherwise.
+    QDomDocument Draw(const QJsonObject &report, QByteArray *raw = nullptr) {
+        const QString file = dir_.filePath("report.html");
+        QString error;
+        if (!checkhtml::WriteHtmlReport(report, file, &error)) {
+            QTest::qFail(qPrintable("WriteHtmlReport: " + error), __FILE__, __LINE__);
+            return {};
+        }
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        const QByteArray bytes = f.readAll();
+        if (raw)
+            *raw = bytes;
+        QDomDocument doc;
+        QString message;
+        int line = 0, column = 0;
+        if (!doc.setContent(bytes, &message, &line, &column))
+            QTest::qFail(
+                qPrintable(
+                    QString("page does not parse: %1 at %2:%3").arg(message).arg(line).arg(column)),
+                __FILE__, __LINE__);
+        return doc;
     }
-    QFile f(file);
-    f.open(QIODevice::ReadOnly);
-    const QByteArray bytes = f.readAll();
-    if (raw) *raw = bytes;
-    QDomDocument doc;
-    QString message;
-    int line = 0, column = 0;
-    if (!doc.setContent(bytes, &message, &line, &column))
-      QTest::qFail(qPrintable(QString("page does not parse: %1 at %2:%3")
-                                  .arg(message).arg(line).arg(column)),
-                   __FILE__, __LINE__);
-    return doc;
-  }
 
-  QString Wav(const QString &name, const std::vector<int16_t> &samples, int rate = 16000) {
-    const QString path = QDir(out_).filePath(name);
-    if (!fixture::WriteWav(path, samples, rate)) qFatal("cannot write %s", qPrintable(path));
-    return name;
-  }
-
-  QJsonObject OneRun(const QJsonObject &run) { return fixture::Report({run}, out_); }
-
- private slots:
-  void initTestCase() {
-    QVERIFY(dir_.isValid());
-    out_ = dir_.filePath("out");
-    QVERIFY(QDir().mkpath(out_));
-  }
-
-  void pageIsAccessibleMarkup() {
-    Wav("1-xiaoyan-1.wav", fixture::Speechlike(1.5));
-    QByteArray raw;
-    const QDomDocument doc = Draw(fixture::Report(
-        {fixture::Run("1", "xiaoyan", true, "1-xiaoyan-1.wav"),
-         fixture::Run("2", "xujiu", false, QString(), "silence: RMS -75.0 dBFS")},
-        out_), &raw);
-    // HTML ignores "/>" on its own elements: <span/> would swallow what
-    // follows. Void elements and SVG's may close themselves.
-    static const QRegularExpression selfClosed("<([a-zA-Z0-9]+)[^<>]*/>");
-    for (auto m = selfClosed.globalMatch(QString::fromUtf8(raw)); m.hasNext();) {
-      const QString tag = m.next().captured(1);
-      QVERIFY2(QStringList({"meta", "link", "img", "line", "rect"}).contains(tag), qPrintable(tag));
+    QString Wav(const QString &name, const std::vector<int16_t> &samples, int rate = 16000) {
+        const QString path = QDir(out_).filePath(name);
+        if (!fixture::WriteWav(path, samples, rate))
+            qFatal("cannot write %s", qPrintable(path));
+        return name;
     }
-    QCOMPARE(doc.documentElement().tagName(), QString("html"));
-    QCOMPARE(doc.documentElement().attribute("lang"), QString("en"));
-    QCOMPARE(All(doc, "h1").size(), 1);
-    QStringList sections;
-    for (const QDomElement &h : All(doc, "h2")) sections << h.text();
-    QVERIFY2(sections.contains("Per speaker") && sections.contains("Runs") &&
-                 sections.contains("Contract checks"),
-             qPrintable(sections.join(" | ")));
-    for (const QDomElement &table : All(doc, "table"))
-      QVERIFY2(!All(table, "th").isEmpty(), "a table without headers");
-    for (const QDomElement &img : All(doc, "img"))
-      QVERIFY2(!img.attribute("alt").isEmpty(), "a picture without alt text");
-    const QList<QDomElement> svgs = All(doc, "svg");
-    QVERIFY(!svgs.isEmpty());
-    for (const QDomElement &svg : svgs) {
-      QCOMPARE(svg.attribute("role"), QString("img"));
-      QVERIFY2(!svg.firstChildElement("title").text().isEmpty(), "a chart without a title");
+
+    QJsonObject OneRun(const QJsonObject &run) { return fixture::Report({run}, out_); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        out_ = dir_.filePath("out");
+        QVERIFY(QDir().mkpath(out_));
     }
-    // Nothing outside the page: no element refers to another file or host.
-    for (const char *attr : {"src", "href"})
-      for (const char *tag : {"img", "audio", "link", "script"})
-        for (const QDomElement &e : All(doc, tag))
-          if (e.hasAttribute(attr))
-            QVERIFY2(e.attribute(attr).startsWith("data:"), qPrintable(e.attribute(attr).left(60)));
-  }
 
-  void promisedPicturesDecode_data() {
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<bool>("pictures");
-    QTest::addColumn<QString>("note");
-    QTest::newRow("output kept") << "kept" << true << "";
-    QTest::newRow("no out-dir") << "no-out-dir" << false << "not kept (no --out-dir)";
-    QTest::newRow("no output") << "no-output" << false << "wrote no output";
-    QTest::newRow("file gone") << "gone" << false << "is no longer there";
-    QTest::newRow("not a sound file") << "text" << false << "cannot be read as sound";
-    QTest::newRow("name leaves the out-dir") << "escape" << false << "is not a file name";
-    QTest::newRow("relative out-dir") << "relative" << false << "not an absolute path";
-  }
-  void promisedPicturesDecode() {
-    QFETCH(QString, setup);
-    QFETCH(bool, pictures);
-    QFETCH(QString, note);
-    QString name = Wav("p.wav", fixture::Speechlike(2.0));
-    QString outDir = out_;
-    if (setup == "no-out-dir") outDir.clear();
-    if (setup == "no-output") name.clear();
-    if (setup == "gone") name = "gone.wav";
-    if (setup == "escape") name = "../out/p.wav";
-    if (setup == "relative") outDir = "out";
-    if (setup == "text") {
-      QFile f(QDir(out_).filePath("t.wav"));
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write("this is not a sound file, only text\n");
-      name = "t.wav";
+    void pageIsAccessibleMarkup() {
+        Wav("1-xiaoyan-1.wav", fixture::Speechlike(1.5));
+        QByteArray raw;
+        const QDomDocument doc =
+            Draw(fixture::Report(
+                     {fixture::Run("1", "xiaoyan", true, "1-xiaoyan-1.wav"),
+                      fixture::Run("2", "xujiu", false, QString(), "silence: RMS -75.0 dBFS")},
+                     out_),
+                 &raw);
+        // HTML ignores "/>" on its own elements: <span/> would swallow what
+        // follows. Void elements and SVG's may close themselves.
+        static const QRegularExpression selfClosed("<([a-zA-Z0-9]+)[^<>]*/>");
+        for (auto m = selfClosed.globalMatch(QString::fromUtf8(raw)); m.hasNext();) {
+            const QString tag = m.next().captured(1);
+            QVERIFY2(QStringList({"meta", "link", "img", "line", "rect"}).contains(tag),
+                     qPrintable(tag));
+        }
+        QCOMPARE(doc.documentElement().tagName(), QString("html"));
+        QCOMPARE(doc.documentElement().attribute("lang"), QString("en"));
+        QCOMPARE(All(doc, "h1").size(), 1);
+        QStringList sections;
+        for (const QDomElement &h : All(doc, "h2"))
+            sections << h.text();
+        QVERIFY2(sections.contains("Per speaker") && sections.contains("Runs") &&
+                     sections.contains("Contract checks"),
+                 qPrintable(sections.join(" | ")));
+        for (const QDomElement &table : All(doc, "table"))
+            QVERIFY2(!All(table, "th").isEmpty(), "a table without headers");
+        for (const QDomElement &img : All(doc, "img"))
+            QVERIFY2(!img.attribute("alt").isEmpty(), "a picture without alt text");
+        const QList<QDomElement> svgs = All(doc, "svg");
+        QVERIFY(!svgs.isEmpty());
+        for (const QDomElement &svg : svgs) {
+            QCOMPARE(svg.attribute("role"), QString("img"));
+            QVERIFY2(!svg.firstChildElement("title").text().isEmpty(), "a chart without a title");
+        }
+        // Nothing outside the page: no element refers to another file or host.
+        for (const char *attr : {"src", "href"})
+            for (const char *tag : {"img", "audio", "link", "script"})
+                for (const QDomElement &e : All(doc, tag))
+                    if (e.hasAttribute(attr))
+                        QVERIFY2(e.attribute(attr).startsWith("data:"),
+                                 qPrintable(e.attribute(attr).left(60)));
     }
-    const QDomDocument doc =
-        Draw(fixture::Report({fixture::Run("1", "xiaoyan", true, name)}, outDir));
-    const QList<QDomElement> wave = WithClass(doc, "img", "waveform");
-    const QList<QDomElement> spec = WithClass(doc, "img", "spectrogram");
-    QCOMPARE(wave.size(), pictures ? 1 : 0);
-    QCOMPARE(spec.size(), pictures ? 1 : 0);
-    if (pictures) {
-      QCOMPARE(Picture(wave[0], "image/png").size(), QSize(640, 100));
-      QCOMPARE(Picture(spec[0], "image/jpeg").size(), QSize(640, 100));
-      QCOMPARE(WithClass(doc, "p", "media").size(), 0);
-    } else {
-      const QList<QDomElement> notes = WithClass(doc, "p", "media");
-      QStringList texts;
-      for (const QDomElement &n : notes) texts << n.text();
-      QVERIFY2(texts.join('\n').contains(note), qPrintable(texts.join('\n')));
+
+    void promisedPicturesDecode_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("pictures");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("output kept") << "kept" << true << "";
+        QTest::newRow("no out-dir") << "no-out-dir" << false << "not kept (no --out-dir)";
+        QTest::newRow("no output") << "no-output" << false << "wrote no output";
+        QTest::newRow("file gone") << "gone" << false << "is no longer there";
+        QTest::newRow("not a sound file") << "text" << false << "cannot be read as sound";
+        QTest::newRow("name leaves the out-dir") << "escape" << false << "is not a file name";
+        QTest::newRow("relative out-dir") << "relative" << false << "not an absolute path";
     }
-    // Every run has its waterfall whether or not the output is there.
-    QCOMPARE(WithClass(doc, "svg", "waterfall").size(), 1);
-  }
-
-  void failedRunsOpenPassedClosed() {
-    const QDomDocument doc = Draw(fixture::Report(
-        {fixture::Run("greeting", "xiaoyan", true, QString()),
-         fixture::Run("digits", "xujiu", false, QString(), "more than 1 % clipped: 3.20 %")},
-        QString()));
-    const QList<QDomElement> runs = WithClass(doc, "details", "run");
-    QCOMPARE(runs.size(), 2);
-    QVERIFY(!runs[0].hasAttribute("open"));
-    QVERIFY(runs[1].hasAttribute("open"));
-    QVERIFY(runs[1].firstChildElement("summary").text().contains("FAILED"));
-    QVERIFY(runs[1].firstChildElement("summary").text().contains("digits"));
-    const QList<QDomElement> problems = WithClass(runs[1], "ul", "problems");
-    QCOMPARE(problems.size(), 1);
-    QCOMPARE(problems[0].firstChildElement("li").text(), QString("more than 1 % clipped: 3.20 %"));
-  }
-
-  void headerTotalsAndRegressions() {
-    QJsonObject report = fixture::Report(
-        {fixture::Run("1", "xiaoyan", true, QString()),
-         fixture::Run("2", "xiaoyan", false, QString(), "silence"),
-         fixture::Run("3", "xujiu", false, QString(), "silence")},
-        QString());
-    QDomElement header = WithClass(Draw(report), "header", "top").value(0);
-    QStringList totals;
-    for (const QDomElement &s : All(WithClass(header, "p", "totals").value(0), "span"))
-      totals << s.text();
-    QCOMPARE(totals, QStringList({"3 runs", "1 passed", "2 failed"}));
-    QStringList failures;
-    for (const QDomElement &li : All(WithClass(header, "ul", "failures").value(0), "li"))
-      failures << li.firstChildElement("a").attribute("href") + " " + li.text();
-    QCOMPARE(failures, QStringList({"#run-2 2 · xiaoyan · repeat 1: silence",
-                                    "#run-3 3 · xujiu · repeat 1: silence"}));
-    const QDomElement regressions = WithClass(header, "section", "regressions").value(0);
-    QVERIFY2(!regressions.isNull(), "regressions are not in the header");
-    QVERIFY(regressions.text().contains("xiaoyan: p95 first_audio_ms 310 against 200"));
-    QVERIFY(header.text().contains("/opt/speech/lib/libttsclient.so"));
-    QVERIFY(header.text().contains("ttsclient stand-in 1.0"));
-    QVERIFY(header.text().contains("150 ms"));
-
-    QJsonObject summary = report["summary"].toObject();
-    summary["regressions"] = QJsonArray{};
-    report["summary"] = summary;
-    header = WithClass(Draw(report), "header", "top").value(0);
-    QVERIFY(WithClass(header, "section", "regressions").isEmpty());
-  }
-
-  void reportTextCannotInjectMarkup_data() {
-    QTest::addColumn<QString>("field");
-    const char *fields[] = {"case", "voice", "problem", "message", "library", "regression",
-                            "contract", "output"};
-    for (const char *f : fields) QTest::newRow(f) << QString(f);
-  }
-  void reportTextCannotInjectMarkup() {
-    QFETCH(QString, field);
-    const QString evil = "</summary><script>alert(\"x\")</script><b a='1'>&amp; é 行";
-    QJsonObject run = fixture::Run("1", "xiaoyan", false, QString(), "ordinary problem");
-    QJsonObject report = fixture::Report({run}, out_);
-    if (field == "case" || field == "voice") run[field] = evil;
-    if (field == "problem") run["problems"] = QJsonArray{evil};
-    if (field == "message") run["messages"] = QJsonArray{evil};
-    if (field == "output") run["output"] = evil;
-    if (field == "library") report["library"] = QJsonObject{{"path", evil}, {"version", evil}};
-    if (field == "regression") {
-      QJsonObject s = report["summary"].toObject();
-      s["regressions"] = QJsonArray{evil};
-      report["summary"] = s;
+    void promisedPicturesDecode() {
+        QFETCH(QString, setup);
+        QFETCH(bool, pictures);
+        QFETCH(QString, note);
+        QString name = Wav("p.wav", fixture::Speechlike(2.0));
+        QString outDir = out_;
+        if (setup == "no-out-dir")
+            outDir.clear();
+        if (setup == "no-output")
+            name.clear();
+        if (setup == "gone")
+            name = "gone.wav";
+        if (setup == "escape")
+            name = "../out/p.wav";
+        if (setup == "relative")
+            outDir = "out";
+        if (setup == "text") {
+            QFile f(QDir(out_).filePath("t.wav"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("this is not a sound file, only text\n");
+            name = "t.wav";
+        }
+        const QDomDocument doc =
+            Draw(fixture::Report({fixture::Run("1", "xiaoyan", true, name)}, outDir));
+        const QList<QDomElement> wave = WithClass(doc, "img", "waveform");
+        const QList<QDomElement> spec = WithClass(doc, "img", "spectrogram");
+        QCOMPARE(wave.size(), pictures ? 1 : 0);
+        QCOMPARE(spec.size(), pictures ? 1 : 0);
+        if (pictures) {
+            QCOMPARE(Picture(wave[0], "image/png").size(), QSize(640, 100));
+            QCOMPARE(Picture(spec[0], "image/jpeg").size(), QSize(640, 100));
+            QCOMPARE(WithClass(doc, "p", "media").size(), 0);
+        } else {
+            const QList<QDomElement> notes = WithClass(doc, "p", "media");
+            QStringList texts;
+            for (const QDomElement &n : notes)
+                texts << n.text();
+            QVERIFY2(texts.join('\n').contains(note), qPrintable(texts.join('\n')));
+        }
+        // Every run has its waterfall whether or not the output is there.
+        QCOMPARE(WithClass(doc, "svg", "waterfall").size(), 1);
     }
-    if (field == "contract")
-      report["contract"] = QJsonArray{QJsonObject{{"check", evil}, {"outcome", evil},
-                                                  {"detail", evil}, {"codes", QJsonArray{evil}}}};
-    report["runs"] = QJsonArray{run};
-    QByteArray raw;
-    const QDomDocument doc = Draw(report, &raw);
-    QCOMPARE(All(doc, "script").size(), 1);  // the page's own
-    QCOMPARE(All(doc, "b").size(), 0);
-    QVERIFY(!raw.contains("<script>alert"));
-    QVERIFY2(doc.documentElement().text().contains(evil), "the text is not shown as it is");
-  }
 
-  void waveformMarksClipping_data() {
-    QTest::addColumn<int>("peak");
-    QTest::addColumn<bool>("red");
-    QTest::newRow("clipped at +32767") << 32767 << true;
-    QTest::newRow("clipped at -32768") << -32768 << true;
-    QTest::newRow("clipped at -32767") << -32767 << true;
-    QTest::newRow("loud but unclipped 32766") << 32766 << false;
-  }
-  void waveformMarksClipping() {
-    QFETCH(int, peak);
-    QFETCH(bool, red);
-    // 1 s: 0.2 s silence, then a quiet tone; 0.45 to 0.55 s hold `peak`.
-    std::vector<int16_t> s = fixture::Tone(1.0, 300, 6000);
-    std::fill(s.begin(), s.begin() + 3200, int16_t(0));
-    for (size_t i = 7200; i < 8800; ++i) s[i] = (i % 40 < 20) ? int16_t(peak) : int16_t(0);
-    QJsonObject run = fixture::Run("clip", "xiaoyan", !red, Wav("clip.wav", s), "clipped");
-    QJsonObject audio = run["audio"].toObject();
-    audio["lead_silence_s"] = 0.2;
-    audio["trail_silence_s"] = 0.0;
-    run["audio"] = audio;
-    const QImage wave =
-        Picture(WithClass(Draw(OneRun(run)), "img", "waveform").value(0), "image/png");
-    QCOMPARE(wave.size(), QSize(640, 100));
-    const QRgb clipRed = qRgb(211, 47, 47), signal = qRgb(21, 101, 192),
-               silence = qRgb(221, 221, 221), paper = qRgb(255, 255, 255);
-    auto column = [&wave](int x, QRgb colour) {
-      for (int y = 0; y < wave.height(); ++y)
-        if (wave.pixel(x, y) == colour) return true;
-      return false;
-    };
-    // x = 320 is t = 0.5 s, inside the stretch; x = 400 is t = 0.625 s.
-    QCOMPARE(column(320, clipRed), red);
-    QCOMPARE(column(320, signal), !red);
-    QVERIFY(column(400, signal));
-    QVERIFY(!column(400, clipRed));
-    // Leading silence (t < 0.2 s, x < 128) is shaded; the tone's columns are not.
-    QCOMPARE(wave.pixel(60, 5), silence);
-    QCOMPARE(wave.pixel(400, 5), paper);
-  }
-
-  void spectrogramShowsToneAtItsHeight_data() {
-    QTest::addColumn<double>("hz");
-    QTest::addColumn<int>("row");  // from the top; 100 rows of 80 Hz span 8 kHz
-    QTest::newRow("500 Hz") << 500.0 << 93;
-    QTest::newRow("2 kHz") << 2000.0 << 74;
-    QTest::newRow("6 kHz") << 6000.0 << 24;
-  }
-  void spectrogramShowsToneAtItsHeight() {
-    QFETCH(double, hz);
-    QFETCH(int, row);
-    const QString name = Wav(QString("tone%1.wav").arg(hz), fixture::Tone(1.0, hz, 12000));
-    const QImage spec =
-        Picture(WithClass(Draw(OneRun(fixture::Run("t", "xiaoyan", true, name))), "img",
-                          "spectrogram")
-                    .value(0),
-                "image/jpeg");
-    QCOMPARE(spec.size(), QSize(640, 100));
-    int brightest = -1, best = -1;
-    for (int y = 0; y < spec.height(); ++y) {
-      const int level = qGray(spec.pixel(320, y));
-      if (level > best) best = level, brightest = y;
+    void failedRunsOpenPassedClosed() {
+        const QDomDocument doc = Draw(fixture::Report(
+            {fixture::Run("greeting", "xiaoyan", true, QString()),
+             fixture::Run("digits", "xujiu", false, QString(), "more than 1 % clipped: 3.20 %")},
+            QString()));
+        const QList<QDomElement> runs = WithClass(doc, "details", "run");
+        QCOMPARE(runs.size(), 2);
+        QVERIFY(!runs[0].hasAttribute("open"));
+        QVERIFY(runs[1].hasAttribute("open"));
+        QVERIFY(runs[1].firstChildElement("summary").text().contains("FAILED"));
+        QVERIFY(runs[1].firstChildElement("summary").text().contains("digits"));
+        const QList<QDomElement> problems = WithClass(runs[1], "ul", "problems");
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems[0].firstChildElement("li").text(),
+                 QString("more than 1 % clipped: 3.20 %"));
     }
-    QVERIFY2(std::abs(brightest - row) <= 1,
-             qPrintable(QString("brightest row %1, expected %2").arg(brightest).arg(row)));
-    // Far from the tone the picture is dark.
-    QVERIFY(qGray(spec.pixel(320, (row + 50) % 100)) < best / 3);
-  }
 
-  void soundInlineOrLinked_data() {
-    QTest::addColumn<QList<double>>("seconds");  // one run per output
-    QTest::addColumn<QString>("expected");       // per run: i = inline, l = link
-    QTest::newRow("short output inline") << QList<double>{1.0} << "i";
-    // 2 MiB of 16-bit samples at 16 kHz is 65.536 s.
-    QTest::newRow("just under 2 MiB inline") << QList<double>{65.5} << "i";
-    QTest::newRow("2 MiB and more linked") << QList<double>{65.6} << "l";
-    // 1.5 MiB each: two fit within 5 MiB, the third is linked, a small
-    // one after it still fits.
-    QTest::newRow("page budget") << QList<double>{49.0, 49.0, 49.0, 1.0} << "iili";
-  }
-  void soundInlineOrLinked() {
-    QFETCH(QList<double>, seconds);
-    QFETCH(QString, expected);
-    QJsonArray runs;
-    QStringList files;
-    for (int i = 0; i < seconds.size(); ++i) {
-      const QString name = Wav(QString("s%1.wav").arg(i), fixture::Tone(seconds[i], 440, 3000));
-      files << QDir(out_).filePath(name);
-      runs.append(fixture::Run(QString::number(i), "xiaoyan", true, name));
+    void headerTotalsAndRegressions() {
+        QJsonObject report =
+            fixture::Report({fixture::Run("1", "xiaoyan", true, QString()),
+                             fixture::Run("2", "xiaoyan", false, QString(), "silence"),
+                             fixture::Run("3", "xujiu", false, QString(), "silence")},
+                            QString());
+        QDomElement header = WithClass(Draw(report), "header", "top").value(0);
+        QStringList totals;
+        for (const QDomElement &s : All(WithClass(header, "p", "totals").value(0), "span"))
+            totals << s.text();
+        QCOMPARE(totals, QStringList({"3 runs", "1 passed", "2 failed"}));
+        QStringList failures;
+        for (const QDomElement &li : All(WithClass(header, "ul", "failures").value(0), "li"))
+            failures << li.firstChildElement("a").attribute("href") + " " + li.text();
+        QCOMPARE(failures, QStringList({"#run-2 2 · xiaoyan · repeat 1: silence",
+                                        "#run-3 3 · xujiu · repeat 1: silence"}));
+        const QDomElement regressions = WithClass(header, "section", "regressions").value(0);
+        QVERIFY2(!regressions.isNull(), "regressions are not in the header");
+        QVERIFY(regressions.text().contains("xiaoyan: p95 first_audio_ms 310 against 200"));
+        QVERIFY(header.text().contains("/opt/speech/lib/libttsclient.so"));
+        QVERIFY(header.text().contains("ttsclient stand-in 1.0"));
+        QVERIFY(header.text().contains("150 ms"));
+
+        QJsonObject summary = report["summary"].toObject();
+        summary["regressions"] = QJsonArray{};
+        report["summary"] = summary;
+        header = WithClass(Draw(report), "header", "top").value(0);
+        QVERIFY(WithClass(header, "section", "regressions").isEmpty());
     }
-    QByteArray raw;
-    const QDomDocument doc = Draw(fixture::Report(runs, out_), &raw);
-    QVERIFY2(raw.size() < 5 * 1024 * 1024, qPrintable(QString::number(raw.size())));
-    const QList<QDomElement> sections = WithClass(doc, "details", "run");
-    QCOMPARE(sections.size(), int(expected.size()));
-    for (int i = 0; i < sections.size(); ++i) {
-      const QList<QDomElement> audio = All(sections[i], "audio");
-      QFile wav(files[i]);
-      QVERIFY(wav.open(QIODevice::ReadOnly));
-      if (expected[i] == 'i') {
-        QCOMPARE(audio.size(), 1);
-        QVERIFY(audio[0].hasAttribute("controls"));
-        QCOMPARE(DataUri(audio[0].attribute("src"), "audio/wav"), wav.readAll());
-      } else {
-        QCOMPARE(audio.size(), 0);
-        QStringList links;
-        for (const QDomElement &a : All(sections[i], "a")) links << a.attribute("href");
-        QCOMPARE(links, QStringList{QUrl::fromLocalFile(files[i]).toString()});
-      }
+
+    void reportTextCannotInjectMarkup_data() {
+        QTest::addColumn<QString>("field");
+        const char *fields[] = {"case",    "voice",      "problem",  "message",
+                                "library", "regression", "contract", "output"};
+        for (const char *f : fields)
+            QTest::newRow(f) << QString(f);
     }
-  }
-
-  void waterfallColoursCallsByOutcome_data() {
-    QTest::addColumn<QJsonObject>("call");
-    QTest::addColumn<QString>("cls");
-    QTest::addColumn<QString>("fill");
-    QTest::addColumn<QString>("label");
-    auto fetch = [](int code, int length, int status) {
-      return QJsonObject{{"call", "TtsAudioGet"}, {"start_ms", 500}, {"ms", 100},
-                         {"code", code},          {"length", length}, {"status", status}};
-    };
-    QTest::newRow("block") << fetch(0, 3200, 1) << "fetch block" << "#2e7d32" << "3200 B";
-    QTest::newRow("empty") << fetch(0, 0, 1) << "fetch empty" << "#b0b0b0" << "";
-    QTest::newRow("last") << fetch(0, 1600, 2) << "fetch last" << "#1565c0" << "1600 B";
-    QTest::newRow("error") << fetch(10162, 0, 1) << "fetch error" << "#d32f2f" << "";
-    QTest::newRow("failed call")
-        << QJsonObject{{"call", "TtsSessionBegin"}, {"start_ms", 500}, {"ms", 100}, {"code", 10125}}
-        << "call error" << "#d32f2f" << "";
-    // Never returned: from its start to the chart's end, 890.
-    QTest::newRow("hung fetch")
-        << QJsonObject{{"call", "TtsAudioGet"}, {"start_ms", 500}, {"ms", QJsonValue::Null},
-                       {"code", QJsonValue::Null}, {"returned", false}}
-        << "fetch error" << "#d32f2f" << "";
-    QTest::newRow("good call")
-        << QJsonObject{{"call", "TtsTextPut"}, {"start_ms", 500}, {"ms", 100}, {"code", 0}}
-        << "call" << "#6d5b97" << "";
-  }
-  void waterfallColoursCallsByOutcome() {
-    QFETCH(QJsonObject, call);
-    QFETCH(QString, cls);
-    QFETCH(QString, fill);
-    QFETCH(QString, label);
-    QJsonObject run = fixture::Run("w", "xiaoyan", true, QString());
-    // A login at 0 and a logout ending at 1000 ms frame the call under test.
-    run["calls"] = QJsonArray{
-        QJsonObject{{"call", "SpLogin"}, {"start_ms", 0}, {"ms", 10}, {"code", 0}}, call,
-        QJsonObject{{"call", "SpLogout"}, {"start_ms", 990}, {"ms", 10}, {"code", 0}}};
-    const QDomElement svg = WithClass(Draw(OneRun(run)), "svg", "waterfall").value(0);
-    const QList<QDomElement> bars = All(svg, "rect");
-    QCOMPARE(bars.size(), 3);
-    QCOMPARE(bars[1].attribute("class"), cls);
-    QCOMPARE(bars[1].attribute("fill"), fill);
-    // Plot from x = 120 to 890 for 0 to 1000 ms: 500 ms is at 505, 100 ms is 77 wide.
-    QCOMPARE(bars[1].attribute("x"), QString("505.0"));
-    QCOMPARE(bars[1].attribute("width"),
-             QString(call.contains("returned") ? "385.0" : "77.0"));
-    QCOMPARE(bars[2].attribute("x"), QString("882.3"));
-    QStringList sizes;  // the block-size labels
-    for (const QDomElement &t : All(svg, "text"))
-      if (t.text().endsWith(" B")) sizes << t.text();
-    QCOMPARE(sizes, label.isEmpty() ? QStringList() : QStringList{label});
-  }
-
-  void contractTable() {
-    const QDomDocument doc = Draw(fixture::Report({}, QString()));
-    const QDomElement table = WithClass(doc, "table", "contract").value(0);
-    QVERIFY(!table.isNull());
-    QStringList rows;
-    for (const QDomElement &tr : All(table.firstChildElement("tbody"), "tr")) {
-      QStringList cells;
-      for (QDomElement c = tr.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
-        cells << c.text();
-      rows << tr.attribute("class") + ": " + cells.join(" | ");
+    void reportTextCannotInjectMarkup() {
+        QFETCH(QString, field);
+        const QString evil = "</summary><script>alert(\"x\")</script><b a='1'>&amp; é 行";
+        QJsonObject run = fixture::Run("1", "xiaoyan", false, QString(), "ordinary problem");
+        QJsonObject report = fixture::Report({run}, out_);
+        if (field == "case" || field == "voice")
+            run[field] = evil;
+        if (field == "problem")
+            run["problems"] = QJsonArray{evil};
+        if (field == "message")
+            run["messages"] = QJsonArray{evil};
+        if (field == "output")
+            run["output"] = evil;
+        if (field == "library")
+            report["library"] = QJsonObject{{"path", evil}, {"version", evil}};
+        if (field == "regression") {
+            QJsonObject s = report["summary"].toObject();
+            s["regressions"] = QJsonArray{evil};
+            report["summary"] = s;
+        }
+        if (field == "contract")
+            report["contract"] = QJsonArray{QJsonObject{
+                {"check", evil}, {"outcome", evil}, {"detail", evil}, {"codes", QJsonArray{evil}}}};
+        report["runs"] = QJsonArray{run};
+        QByteArray raw;
+        const QDomDocument doc = Draw(report, &raw);
+        QCOMPARE(All(doc, "script").size(), 1); // the page's own
+        QCOMPARE(All(doc, "b").size(), 0);
+        QVERIFY(!raw.contains("<script>alert"));
+        QVERIFY2(doc.documentElement().text().contains(evil), "the text is not shown as it is");
     }
-    QCOMPARE(rows, QStringList({"passed: fetch before any text | pass | 10134 | TtsAudioGet gave 10134",
-                                "failed: session ended twice | crashed |  | crashed: SIGSEGV during "
-                                "TtsSessionEnd"}));
-    QJsonObject none = fixture::Report({}, QString());
-    none.remove("contract");
-    QVERIFY(WithClass(Draw(none), "table", "contract").isEmpty());
-  }
 
-  void malformedReportsStillDraw_data() {
-    QTest::addColumn<QByteArray>("json");
-    QTest::newRow("empty object") << QByteArray("{}");
-    QTest::newRow("wrong types") << QByteArray(
-        R"({"runs":"many","summary":[],"library":7,"poll_ms":"fast","contract":{}})");
-    QTest::newRow("runs of junk") << QByteArray(
-        R"({"out_dir":"/","runs":[1,null,"x",{"ok":"yes","calls":[7,{"call":3,"start_ms":"a",)"
-        R"("ms":-5,"length":"big"},{"call":"TtsAudioGet","start_ms":1e308,"ms":1e308}],)"
-        R"("problems":"p","metrics":[],"audio":{"lead_silence_s":"x"},"output":"."}]})");
-    QTest::newRow("speaker figures of junk") << QByteArray(
-        R"({"summary":{"voices":{"a":1,"b":{"rtf":{"p50":-3,"p95":"x"}},"c":{"rtf":{"p95":1e300}}}}})");
-  }
-  void malformedReportsStillDraw() {
-    QFETCH(QByteArray, json);
-    const QDomDocument doc = Draw(QJsonDocument::fromJson(json).object());
-    QCOMPARE(All(doc, "h1").value(0).text(), QString("ttsprobe-check report"));
-  }
+    void waveformMarksClipping_data() {
+        QTest::addColumn<int>("peak");
+        QTest::addColumn<bool>("red");
+        QTest::newRow("clipped at +32767") << 32767 << true;
+        QTest::newRow("clipped at -32768") << -32768 << true;
+        QTest::newRow("clipped at -32767") << -32767 << true;
+        QTest::newRow("loud but unclipped 32766") << 32766 << false;
+    }
+    void waveformMarksClipping() {
+        QFETCH(int, peak);
+        QFETCH(bool, red);
+        // 1 s: 0.2 s silence, then a quiet tone; 0.45 to 0.55 s hold `peak`.
+        std::vector<int16_t> s = fixture::Tone(1.0, 300, 6000);
+        std::fill(s.begin(), s.begin() + 3200, int16_t(0));
+        for (size_t i = 7200; i < 8800; ++i)
+            s[i] = (i % 40 < 20) ? int16_t(peak) : int16_t(0);
+        QJsonObject run = fixture::Run("clip", "xiaoyan", !red, Wav("clip.wav", s), "clipped");
+        QJsonObject audio = run["audio"].toObject();
+        audio["lead_silence_s"] = 0.2;
+        audio["trail_silence_s"] = 0.0;
+        run["audio"] = audio;
+        const QImage wave =
+            Picture(WithClass(Draw(OneRun(run)), "img", "waveform").value(0), "image/png");
+        QCOMPARE(wave.size(), QSize(640, 100));
+        const QRgb clipRed = qRgb(211, 47, 47), signal = qRgb(21, 101, 192),
+                   silence = qRgb(221, 221, 221), paper = qRgb(255, 255, 255);
+        auto column = [&wave](int x, QRgb colour) {
+            for (int y = 0; y < wave.height(); ++y)
+                if (wave.pixel(x, y) == colour)
+                    return true;
+            return false;
+        };
+        // x = 320 is t = 0.5 s, inside the stretch; x = 400 is t = 0.625 s.
+        QCOMPARE(column(320, clipRed), red);
+        QCOMPARE(column(320, signal), !red);
+        QVERIFY(column(400, signal));
+        QVERIFY(!column(400, clipRed));
+        // Leading silence (t < 0.2 s, x < 128) is shaded; the tone's columns are not.
+        QCOMPARE(wave.pixel(60, 5), silence);
+        QCOMPARE(wave.pixel(400, 5), paper);
+    }
 
-  void unwritableFileIsReported() {
-    const QString file = dir_.filePath("no-such-folder/report.html");
-    QString error;
-    QVERIFY(!checkhtml::WriteHtmlReport(fixture::Report({}, QString()), file, &error));
-    QVERIFY2(error.contains(file), qPrintable(error));
-    QVERIFY(!QFile::exists(file));
-  }
+    void spectrogramShowsToneAtItsHeight_data() {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<int>("row"); // from the top; 100 rows of 80 Hz span 8 kHz
+        QTest::newRow("500 Hz") << 500.0 << 93;
+        QTest::newRow("2 kHz") << 2000.0 << 74;
+        QTest::newRow("6 kHz") << 6000.0 << 24;
+    }
+    void spectrogramShowsToneAtItsHeight() {
+        QFETCH(double, hz);
+        QFETCH(int, row);
+        const QString name = Wav(QString("tone%1.wav").arg(hz), fixture::Tone(1.0, hz, 12000));
+        const QImage spec = Picture(
+            WithClass(Draw(OneRun(fixture::Run("t", "xiaoyan", true, name))), "img", "spectrogram")
+                .value(0),
+            "image/jpeg");
+        QCOMPARE(spec.size(), QSize(640, 100));
+        int brightest = -1, best = -1;
+        for (int y = 0; y < spec.height(); ++y) {
+            const int level = qGray(spec.pixel(320, y));
+            if (level > best)
+                best = level, brightest = y;
+        }
+        QVERIFY2(std::abs(brightest - row) <= 1,
+                 qPrintable(QString("brightest row %1, expected %2").arg(brightest).arg(row)));
+        // Far from the tone the picture is dark.
+        QVERIFY(qGray(spec.pixel(320, (row + 50) % 100)) < best / 3);
+    }
+
+    void soundInlineOrLinked_data() {
+        QTest::addColumn<QList<double>>("seconds"); // one run per output
+        QTest::addColumn<QString>("expected");      // per run: i = inline, l = link
+        QTest::newRow("short output inline") << QList<double>{1.0} << "i";
+        // 2 MiB of 16-bit samples at 16 kHz is 65.536 s.
+        QTest::newRow("just under 2 MiB inline") << QList<double>{65.5} << "i";
+        QTest::newRow("2 MiB and more linked") << QList<double>{65.6} << "l";
+        // 1.5 MiB each: two fit within 5 MiB, the third is linked, a small
+        // one after it still fits.
+        QTest::newRow("page budget") << QList<double>{49.0, 49.0, 49.0, 1.0} << "iili";
+    }
+    void soundInlineOrLinked() {
+        QFETCH(QList<double>, seconds);
+        QFETCH(QString, expected);
+        QJsonArray runs;
+        QStringList files;
+        for (int i = 0; i < seconds.size(); ++i) {
+            const QString name =
+                Wav(QString("s%1.wav").arg(i), fixture::Tone(seconds[i], 440, 3000));
+            files << QDir(out_).filePath(name);
+            runs.append(fixture::Run(QString::number(i), "xiaoyan", true, name));
+        }
+        QByteArray raw;
+        const QDomDocument doc = Draw(fixture::Report(runs, out_), &raw);
+        QVERIFY2(raw.size() < 5 * 1024 * 1024, qPrintable(QString::number(raw.size())));
+        const QList<QDomElement> sections = WithClass(doc, "details", "run");
+        QCOMPARE(sections.size(), int(expected.size()));
+        for (int i = 0; i < sections.size(); ++i) {
+            const QList<QDomElement> audio = All(sections[i], "audio");
+            QFile wav(files[i]);
+            QVERIFY(wav.open(QIODevice::ReadOnly));
+            if (expected[i] == 'i') {
+                QCOMPARE(audio.size(), 1);
+                QVERIFY(audio[0].hasAttribute("controls"));
+                QCOMPARE(DataUri(audio[0].attribute("src"), "audio/wav"), wav.readAll());
+            } else {
+                QCOMPARE(audio.size(), 0);
+                QStringList links;
+                for (const QDomElement &a : All(sections[i], "a"))
+                    links << a.attribute("href");
+                QCOMPARE(links, QStringList{QUrl::fromLocalFile(files[i]).toString()});
+            }
+        }
+    }
+
+    void waterfallColoursCallsByOutcome_data() {
+        QTest::addColumn<QJsonObject>("call");
+        QTest::addColumn<QString>("cls");
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<QString>("label");
+        auto fetch = [](int code, int length, int status) {
+            return QJsonObject{{"call", "TtsAudioGet"}, {"start_ms", 500},  {"ms", 100},
+                               {"code", code},          {"length", length}, {"status", status}};
+        };
+        QTest::newRow("block") << fetch(0, 3200, 1) << "fetch block"
+                               << "#2e7d32"
+                               << "3200 B";
+        QTest::newRow("empty") << fetch(0, 0, 1) << "fetch empty"
+                               << "#b0b0b0"
+                               << "";
+        QTest::newRow("last") << fetch(0, 1600, 2) << "fetch last"
+                              << "#1565c0"
+                              << "1600 B";
+        QTest::newRow("error") << fetch(10162, 0, 1) << "fetch error"
+                               << "#d32f2f"
+                               << "";
+        QTest::newRow("failed call") << QJsonObject{{"call", "TtsSessionBegin"},
+                                                    {"start_ms", 500},
+                                                    {"ms", 100},
+                                                    {"code", 10125}}
+                                     << "call error"
+                                     << "#d32f2f"
+                                     << "";
+        // Never returned: from its start to the chart's end, 890.
+        QTest::newRow("hung fetch") << QJsonObject{{"call", "TtsAudioGet"},
+                                                   {"start_ms", 500},
+                                                   {"ms", QJsonValue::Null},
+                                                   {"code", QJsonValue::Null},
+                                                   {"returned", false}}
+                                    << "fetch error"
+                                    << "#d32f2f"
+                                    << "";
+        QTest::newRow("good call")
+            << QJsonObject{{"call", "TtsTextPut"}, {"start_ms", 500}, {"ms", 100}, {"code", 0}}
+            << "call"
+            << "#6d5b97"
+            << "";
+    }
+    void waterfallColoursCallsByOutcome() {
+        QFETCH(QJsonObject, call);
+        QFETCH(QString, cls);
+        QFETCH(QString, fill);
+        QFETCH(QString, label);
+        QJsonObject run = fixture::Run("w", "xiaoyan", true, QString());
+        // A login at 0 and a logout ending at 1000 ms frame the call under test.
+        run["calls"] = QJsonArray{
+            QJsonObject{{"call", "SpLogin"}, {"start_ms", 0}, {"ms", 10}, {"code", 0}}, call,
+            QJsonObject{{"call", "SpLogout"}, {"start_ms", 990}, {"ms", 10}, {"code", 0}}};
+        const QDomElement svg = WithClass(Draw(OneRun(run)), "svg", "waterfall").value(0);
+        const QList<QDomElement> bars = All(svg, "rect");
+        QCOMPARE(bars.size(), 3);
+        QCOMPARE(bars[1].attribute("class"), cls);
+        QCOMPARE(bars[1].attribute("fill"), fill);
+        // Plot from x = 120 to 890 for 0 to 1000 ms: 500 ms is at 505, 100 ms is 77 wide.
+        QCOMPARE(bars[1].attribute("x"), QString("505.0"));
+        QCOMPARE(bars[1].attribute("width"), QString(call.contains("returned") ? "385.0" : "77.0"));
+        QCOMPARE(bars[2].attribute("x"), QString("882.3"));
+        QStringList sizes; // the block-size labels
+        for (const QDomElement &t : All(svg, "text"))
+            if (t.text().endsWith(" B"))
+                sizes << t.text();
+        QCOMPARE(sizes, label.isEmpty() ? QStringList() : QStringList{label});
+    }
+
+    void contractTable() {
+        const QDomDocument doc = Draw(fixture::Report({}, QString()));
+        const QDomElement table = WithClass(doc, "table", "contract").value(0);
+        QVERIFY(!table.isNull());
+        QStringList rows;
+        for (const QDomElement &tr : All(table.firstChildElement("tbody"), "tr")) {
+            QStringList cells;
+            for (QDomElement c = tr.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+                cells << c.text();
+            rows << tr.attribute("class") + ": " + cells.join(" | ");
+        }
+        QCOMPARE(rows, QStringList(
+                           {"passed: fetch before any text | pass | 10134 | TtsAudioGet gave 10134",
+                            "failed: session ended twice | crashed |  | crashed: SIGSEGV during "
+                            "TtsSessionEnd"}));
+        QJsonObject none = fixture::Report({}, QString());
+        none.remove("contract");
+        QVERIFY(WithClass(Draw(none), "table", "contract").isEmpty());
+    }
+
+    void malformedReportsStillDraw_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("empty object") << QByteArray("{}");
+        QTest::newRow("wrong types") << QByteArray(
+            R"({"runs":"many","summary":[],"library":7,"poll_ms":"fast","contract":{}})");
+        QTest::newRow("runs of junk") << QByteArray(
+            R"({"out_dir":"/","runs":[1,null,"x",{"ok":"yes","calls":[7,{"call":3,"start_ms":"a",)"
+            R"("ms":-5,"length":"big"},{"call":"TtsAudioGet","start_ms":1e308,"ms":1e308}],)"
+            R"("problems":"p","metrics":[],"audio":{"lead_silence_s":"x"},"output":"."}]})");
+        QTest::newRow("speaker figures of junk") << QByteArray(
+            R"({"summary":{"voices":{"a":1,"b":{"rtf":{"p50":-3,"p95":"x"}},"c":{"rtf":{"p95":1e300}}}}})");
+    }
+    void malformedReportsStillDraw() {
+        QFETCH(QByteArray, json);
+        const QDomDocument doc = Draw(QJsonDocument::fromJson(json).object());
+        QCOMPARE(All(doc, "h1").value(0).text(), QString("ttsprobe-check report"));
+    }
+
+    void unwritableFileIsReported() {
+        const QString file = dir_.filePath("no-such-folder/report.html");
+        QString error;
+        QVERIFY(!checkhtml::WriteHtmlReport(fixture::Report({}, QString()), file, &error));
+        QVERIFY2(error.contains(file), qPrintable(error));
+        QVERIFY(!QFile::exists(file));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHtmlReport)
