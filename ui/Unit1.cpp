@@ -350,8 +350,6 @@ void TForm1::runInBackground(WorkDialog &dialog, const std::function<void()> &wo
     stopWork_ = stop;
     workDialog_ = &dialog;
     workDialogDue_ = false;
-    if (closeRequested_)
-        stop(); // closed while a message box of this command was open
 
     const InputBlocker blocker(this);
     QObject context;
