@@ -15,6 +15,7 @@
 #endif
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -431,6 +432,7 @@ int RunCli(int argc, char **argv) {
     QJsonObject report{{"schema", 1},
                        {"tool", QLatin1String(kTool)},
                        {"version", QLatin1String(TTSPROBE_VERSION)},
+                       {"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
                        {"poll_ms", settings.pollMs},
                        {"timeout_s", settings.timeoutS},
                        {"jobs", jobs},
