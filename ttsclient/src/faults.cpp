@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include "params.h"
 #include "ttsclient.h"
 
 #include <algorithm>
@@ -13,17 +14,7 @@ constexpr std::array<std::string_view, kEntryCount> kEntryNames = {
     "TtsAudioGet", "TtsSessionEnd", "SpLogout",
 };
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return trimBlanks(s); }
 
 // Plain decimal digits only, value at most `max`.
 bool toUnsigned(std::string_view s, std::uint64_t max, std::uint64_t &out) {

@@ -18,13 +18,7 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return trimBlanks(s); }
 
 // The items of a parameter text. A text has at most TTS_MAX_PARAMS_ITEMS
 // of them, so finding a repeated key costs a bounded number of
@@ -193,6 +187,14 @@ int checkTextPutParams(const char *text) {
     if (!splitItems(bounded(text), items))
         return TTS_ERR_PARAM_SYNTAX;
     return items.count == 0 ? 0 : TTS_ERR_PARAM_UNKNOWN_KEY;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
 }
 
 } // namespace ttsclient

@@ -27,6 +27,9 @@ struct SessionParams {
     int digitMode = 0;      // 0..3; 2 reads digits one by one
 };
 
+// s without the blanks (space, tab, CR, LF) at either end.
+std::string_view trimBlanks(std::string_view s);
+
 // Each returns 0 or a TTS_ERR_* code; `out` is filled only on success.
 // A NULL text counts as an empty one. A text past TTS_MAX_PARAMS_BYTES or
 // TTS_MAX_PARAMS_ITEMS is refused as malformed, reading no further than
