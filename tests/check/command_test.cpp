@@ -12,13 +12,6 @@
 
 namespace {
 
-QStringList Strings(const QJsonValue &array) {
-    QStringList out;
-    for (const QJsonValue &v : array.toArray())
-        out << v.toString();
-    return out;
-}
-
 // A script whose fetches give an empty block, 3200 bytes, another empty
 // block and the last 1600 bytes.
 const char kFourFetches[] = "fetch 0 1\nfetch 3200 1\nfetch 0 1\nfetch 1600 2\n";

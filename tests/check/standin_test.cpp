@@ -8,13 +8,6 @@
 
 namespace {
 
-QStringList Strings(const QJsonValue &array) {
-    QStringList out;
-    for (const QJsonValue &v : array.toArray())
-        out << v.toString();
-    return out;
-}
-
 TEST(StandIn, BuiltinCorpusPassesForEverySpeaker) {
     ToolRun tool;
     tool.useStandIn();

@@ -1,8 +1,16 @@
 #include "toolrun.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+
+QStringList Strings(const QJsonValue &array) {
+    QStringList out;
+    for (const QJsonValue &v : array.toArray())
+        out << v.toString();
+    return out;
+}
 
 ToolRun::ToolRun() : env_(QProcessEnvironment::systemEnvironment()) {
     // The settings come from here alone: no user configuration, a known

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+// The strings of a JSON array.
+QStringList Strings(const QJsonValue &array);
 
 struct ToolResult {
     int exitCode = -1;
