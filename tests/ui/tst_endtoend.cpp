@@ -103,16 +103,18 @@ private slots:
         Form1 = nullptr;
     }
 
-    // A paragraph (some eight minutes of speech) is cancelled with "取消" in
-    // its dialog, pressed through the accessibility tree: no notice, and
-    // ./tmp.wav is a valid file of what arrived.
+    // A long text (about 19 000 characters, over an hour of speech and
+    // seconds of synthesis even on a fast machine, so the dialog surely
+    // comes) is cancelled with "取消" in its dialog, pressed through the
+    // accessibility tree: no notice, and ./tmp.wav is a valid file of what
+    // arrived.
     void convertCancelled() {
         TForm1 form;
         Form1 = &form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.Memo1->setPlainText(
-            QStringLiteral("晓看天色暮看云，行也思君，坐也思君。\n").repeated(100));
+            QStringLiteral("晓看天色暮看云，行也思君，坐也思君。\n").repeated(1000));
         int converted = 0;
         connect(form.Button1, &QPushButton::clicked, this, [&] { ++converted; });
 
@@ -124,7 +126,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(converted, 1, 120000);
         QVERIFY(dialog.seen());
         QVERIFY(pressed);
-        QVERIFY(watcher.boxes().empty());
+        QVERIFY2(watcher.boxes().empty(), qPrintable(watcher.texts().join(QStringLiteral(" | "))));
 
         SndfileHandle wav("tmp.wav");
         QCOMPARE(wav.error(), 0);
