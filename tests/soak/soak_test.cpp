@@ -160,9 +160,11 @@ struct LimitAfterFirstAudio : speech::Sleeper, speech::CallObserver {
 };
 
 TEST_P(DiskFullTest, KeepsWhatWasWrittenAndTheNextConversionWorks) {
-    // Long enough to come in many blocks.
+    // Long enough to come in many blocks: about a second of synthesis, so
+    // even a fast machine has not finished it by the end of the first
+    // fetch's wait.
     std::string chinese;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 200; ++i)
         chinese += "晓看天色暮看云，行也思君，坐也思君。";
     text_ = speech::ToGb2312(std::string(20, 'x') + chinese).bytes;
     std::signal(SIGXFSZ, SIG_IGN);
