@@ -67,10 +67,10 @@ bool Overhead() {
         speech::TextToWavFile(text.c_str(), "plain.wav", quiet, quiet);
         plain.push_back(double(check::NowNs() - t0) / 1e6);
 
-        check::RunSpec spec{"1", QStringLiteral("你好"), "xiaoyan", 1, dir.filePath("traced.wav")};
+        check::RunPlan plan{"1", QStringLiteral("你好"), "xiaoyan", 1, dir.filePath("traced.wav")};
         t0 = check::NowNs();
-        const auto outcome = check::RunChildren({check::ConversionTask(spec, kPollMs)}, {});
-        const QJsonObject record = check::RunRecord(spec, outcome.front(), {}, std::nullopt, {}, {});
+        const auto outcome = check::RunChildren({check::ConversionTask(plan, kPollMs)}, {});
+        const QJsonObject record = check::RunRecord(plan, outcome.front(), {}, std::nullopt, {}, {});
         traced.push_back(double(check::NowNs() - t0) / 1e6);
         if (record["calls"].toArray().size() != 9) {
             std::printf("overhead: the traced run made %d calls, expected 9\n",

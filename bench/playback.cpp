@@ -153,13 +153,13 @@ private:
 class FirstSound {
 public:
     bool start() {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, PulseServer::kRate, 1};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, PulseServer::kRate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = kChunk * 2; // 10 ms
         int error = 0;
         stream_ = pa_simple_new(nullptr, "ttsprobe-bench-monitor", PA_STREAM_RECORD,
-                                "probe.monitor", "monitor", &spec, nullptr, &attr, &error);
+                                "probe.monitor", "monitor", &sampleFormat, nullptr, &attr, &error);
         if (stream_ == nullptr)
             return false;
         thread_ = std::thread([this] { run(); });

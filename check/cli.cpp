@@ -362,19 +362,19 @@ int RunCli(int argc, char **argv) {
 
     Progress progress;
     // Conversion runs.
-    std::vector<RunSpec> specs;
+    std::vector<RunPlan> plans;
     std::vector<ChildTask> tasks;
     if (conversions) {
         for (const Case &c : cases)
             for (const QString &voice : voices)
                 for (int r = 1; r <= repeat; ++r) {
-                    RunSpec spec{c.id, c.text, voice, r, {}};
-                    const QString folder = scratch.filePath(QStringLiteral("run-%1").arg(specs.size() + 1));
+                    RunPlan plan{c.id, c.text, voice, r, {}};
+                    const QString folder = scratch.filePath(QStringLiteral("run-%1").arg(plans.size() + 1));
                     if (!QDir().mkpath(folder))
                         return CannotRun(QStringLiteral("cannot create the folder %1").arg(folder));
-                    spec.wavPath = folder + '/' + OutputName(c.id, voice, r);
-                    tasks.push_back(ConversionTask(spec, settings.pollMs));
-                    specs.push_back(spec);
+                    plan.wavPath = folder + '/' + OutputName(c.id, voice, r);
+                    tasks.push_back(ConversionTask(plan, settings.pollMs));
+                    plans.push_back(plan);
                 }
     }
     PoolOptions pool;
@@ -382,7 +382,7 @@ int RunCli(int argc, char **argv) {
     pool.timeoutS = settings.timeoutS;
     pool.onTick = [&] { progress.redraw(); };
     pool.onStart = [&](std::size_t i) {
-        progress.show(QStringLiteral("run %1 of %2  case %3  %4").arg(i + 1).arg(specs.size()).arg(specs[i].caseId, specs[i].voice));
+        progress.show(QStringLiteral("run %1 of %2  case %3  %4").arg(i + 1).arg(plans.size()).arg(plans[i].caseId, plans[i].voice));
     };
     WarmUp();
     std::fflush(stdout);
@@ -395,16 +395,16 @@ int RunCli(int argc, char **argv) {
             libraryVersion = VersionSeen(o);
 
     QJsonArray runs;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < plans.size(); ++i) {
         std::optional<AudioInfo> audio;
-        if (QFileInfo::exists(specs[i].wavPath))
-            audio = AnalyseWav(specs[i].wavPath);
-        QJsonObject record = RunRecord(specs[i], outcomes[i], settings, audio, catalogues, libraryVersion);
+        if (QFileInfo::exists(plans[i].wavPath))
+            audio = AnalyseWav(plans[i].wavPath);
+        QJsonObject record = RunRecord(plans[i], outcomes[i], settings, audio, catalogues, libraryVersion);
         if (audio && !outDir.isEmpty()) {
-            const QString name = OutputName(specs[i].caseId, specs[i].voice, specs[i].repeat);
+            const QString name = OutputName(plans[i].caseId, plans[i].voice, plans[i].repeat);
             const QString target = outDir + '/' + name;
             QFile::remove(target);
-            if (QFile::rename(specs[i].wavPath, target) || QFile::copy(specs[i].wavPath, target))
+            if (QFile::rename(plans[i].wavPath, target) || QFile::copy(plans[i].wavPath, target))
                 record.insert("output", name);
             else
                 Err(QStringLiteral("%1: cannot keep the output as %2\n").arg(QLatin1String(kTool), target));

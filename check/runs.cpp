@@ -88,17 +88,17 @@ QString MaskAppId(const QString &appId) {
     return appId.left(2) + QString(appId.size() - 4, '*') + appId.right(2);
 }
 
-ChildTask ConversionTask(const RunSpec &spec, int pollMs) {
-    return [spec, pollMs](EventWriter &out) {
+ChildTask ConversionTask(const RunPlan &plan, int pollMs) {
+    return [plan, pollMs](EventWriter &out) {
         out.send("begin");
-        const QString folder = spec.wavPath.section('/', 0, -2);
+        const QString folder = plan.wavPath.section('/', 0, -2);
         if (::chdir(QFile::encodeName(folder).constData()) != 0) {
             out.send("msg", {"cannot enter the run's folder " + folder.toUtf8()});
             out.send("done", {"0"});
             return;
         }
-        speech::CurrentVoice = spec.voice.toStdString();
-        const QByteArray utf8 = spec.text.toUtf8();
+        speech::CurrentVoice = plan.voice.toStdString();
+        const QByteArray utf8 = plan.text.toUtf8();
         const speech::PreparedText text =
             speech::PrepareText(std::string_view(utf8.constData(), std::size_t(utf8.size())));
         if (!text.ok()) {
@@ -113,7 +113,7 @@ ChildTask ConversionTask(const RunSpec &spec, int pollMs) {
         bool ok = false;
         out.send("convert");
         try {
-            ok = speech::TextToWavFile(text.bytes.c_str(), QFile::encodeName(spec.wavPath).constData(),
+            ok = speech::TextToWavFile(text.bytes.c_str(), QFile::encodeName(plan.wavPath).constData(),
                                        tracer, tracer, &tracer);
         } catch (const std::exception &e) {
             out.send("fileerror", {QByteArray(e.what())});
@@ -132,7 +132,7 @@ QString VersionSeen(const ChildOutcome &outcome) {
     return {};
 }
 
-QJsonObject RunRecord(const RunSpec &spec, const ChildOutcome &outcome, const RunSettings &settings,
+QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const RunSettings &settings,
                       const std::optional<AudioInfo> &audio, const Catalogues &catalogues,
                       const QString &version) {
     qint64 begin = outcome.startNs, loaded = 0, unloaded = 0, convertStart = 0, convertEnd = 0;
@@ -266,9 +266,9 @@ QJsonObject RunRecord(const RunSpec &spec, const ChildOutcome &outcome, const Ru
                                 {"lead_silence_s", Round(audio->leadSilenceS, 0.00001)},
                                 {"trail_silence_s", Round(audio->trailSilenceS, 0.00001)}};
     }
-    return QJsonObject{{"case", spec.caseId},
-                       {"voice", spec.voice},
-                       {"repeat", spec.repeat},
+    return QJsonObject{{"case", plan.caseId},
+                       {"voice", plan.voice},
+                       {"repeat", plan.repeat},
                        {"ok", problems.isEmpty()},
                        {"problems", QJsonArray::fromStringList(problems)},
                        {"messages", QJsonArray::fromStringList(messages)},

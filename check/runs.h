@@ -13,7 +13,7 @@
 
 namespace check {
 
-struct RunSpec {
+struct RunPlan {
     QString caseId;
     QString text;      // UTF-8, as the window would hold it
     QString voice;     // speaker identifier
@@ -36,10 +36,10 @@ QString OutputName(const QString &caseId, const QString &voice, int repeat);
 QString MaskAppId(const QString &appId);
 
 // The child's part: the window's text preparation and conversion into
-// spec.wavPath, from the run's folder as the current directory, pausing
+// plan.wavPath, from the run's folder as the current directory, pausing
 // pollMs between fetches. Every call, message and the result are sent as
 // events.
-ChildTask ConversionTask(const RunSpec &spec, int pollMs);
+ChildTask ConversionTask(const RunPlan &plan, int pollMs);
 
 // Loads what every run needs once, in the parent, so that each child
 // inherits it instead of loading it again: the GB2312 converter.
@@ -52,7 +52,7 @@ QString VersionSeen(const ChildOutcome &outcome);
 // messages, calls, metrics, audio, output). audio is the output file read
 // back, when one was written; codes in messages are named from catalogues
 // for the library whose version answer is version.
-QJsonObject RunRecord(const RunSpec &spec, const ChildOutcome &outcome, const RunSettings &settings,
+QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const RunSettings &settings,
                       const std::optional<AudioInfo> &audio, const Catalogues &catalogues,
                       const QString &version);
 

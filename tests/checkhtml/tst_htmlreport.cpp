@@ -147,12 +147,12 @@ private slots:
         const QDomDocument doc =
             Draw(fixture::Report({fixture::Run("1", "xiaoyan", true, name)}, outDir));
         const QList<QDomElement> wave = WithClass(doc, "img", "waveform");
-        const QList<QDomElement> spec = WithClass(doc, "img", "spectrogram");
+        const QList<QDomElement> spectro = WithClass(doc, "img", "spectrogram");
         QCOMPARE(wave.size(), pictures ? 1 : 0);
-        QCOMPARE(spec.size(), pictures ? 1 : 0);
+        QCOMPARE(spectro.size(), pictures ? 1 : 0);
         if (pictures) {
             QCOMPARE(Picture(wave[0], "image/png").size(), QSize(640, 100));
-            QCOMPARE(Picture(spec[0], "image/jpeg").size(), QSize(640, 100));
+            QCOMPARE(Picture(spectro[0], "image/jpeg").size(), QSize(640, 100));
             QCOMPARE(WithClass(doc, "p", "media").size(), 0);
         } else {
             const QList<QDomElement> notes = WithClass(doc, "p", "media");
@@ -304,21 +304,21 @@ private slots:
         QFETCH(double, hz);
         QFETCH(int, row);
         const QString name = Wav(QString("tone%1.wav").arg(hz), fixture::Tone(1.0, hz, 12000));
-        const QImage spec = Picture(
+        const QImage spectro = Picture(
             WithClass(Draw(OneRun(fixture::Run("t", "xiaoyan", true, name))), "img", "spectrogram")
                 .value(0),
             "image/jpeg");
-        QCOMPARE(spec.size(), QSize(640, 100));
+        QCOMPARE(spectro.size(), QSize(640, 100));
         int brightest = -1, best = -1;
-        for (int y = 0; y < spec.height(); ++y) {
-            const int level = qGray(spec.pixel(320, y));
+        for (int y = 0; y < spectro.height(); ++y) {
+            const int level = qGray(spectro.pixel(320, y));
             if (level > best)
                 best = level, brightest = y;
         }
         QVERIFY2(std::abs(brightest - row) <= 1,
                  qPrintable(QString("brightest row %1, expected %2").arg(brightest).arg(row)));
         // Far from the tone the picture is dark.
-        QVERIFY(qGray(spec.pixel(320, (row + 50) % 100)) < best / 3);
+        QVERIFY(qGray(spectro.pixel(320, (row + 50) % 100)) < best / 3);
     }
 
     void soundInlineOrLinked_data() {

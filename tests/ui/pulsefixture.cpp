@@ -19,12 +19,12 @@ namespace {
 constexpr const char *kSink = "probe";
 
 pa_simple *openRecording(int *error) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, PulseServer::kRate, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, PulseServer::kRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = 640; // 20 ms: reads return promptly
     return pa_simple_new(nullptr, "ttsprobe-tests", PA_STREAM_RECORD, "probe.monitor",
-                         "monitor", &spec, nullptr, &attr, error);
+                         "monitor", &sampleFormat, nullptr, &attr, error);
 }
 
 } // namespace
