@@ -115,11 +115,22 @@ int returned(int code) noexcept {
     return code;
 }
 
+// The failure of an entry that answers a text or NULL: the code goes to the
+// error output (when there is one) and the answer is NULL.
+auto failsThrough(int *errorCode) noexcept {
+    return [errorCode](int code) -> const char * {
+        if (errorCode)
+            *errorCode = code;
+        return nullptr;
+    };
+}
+
 } // namespace
 } // namespace ttsclient
 
 using ttsclient::Entry;
 using ttsclient::g_library;
+using ttsclient::failsThrough;
 using ttsclient::guarded;
 using ttsclient::injected;
 using ttsclient::returned;
@@ -144,11 +155,7 @@ TTS_EXPORT int SpLogin(const char *, const char *, const char *params) noexcept 
 }
 
 TTS_EXPORT const char *SpGetVersion(const char *name, int *errorCode) noexcept {
-    const auto fail = [errorCode](int code) -> const char * {
-        if (errorCode)
-            *errorCode = code;
-        return nullptr;
-    };
+    const auto fail = failsThrough(errorCode);
     return guarded(
         [&]() -> const char * {
             if (const int code = injected(Entry::SpGetVersion))
@@ -163,11 +170,7 @@ TTS_EXPORT const char *SpGetVersion(const char *name, int *errorCode) noexcept {
 }
 
 TTS_EXPORT const char *TtsSessionBegin(const char *params, int *errorCode) noexcept {
-    const auto fail = [errorCode](int code) -> const char * {
-        if (errorCode)
-            *errorCode = code;
-        return nullptr;
-    };
+    const auto fail = failsThrough(errorCode);
     return guarded(
         [&]() -> const char * {
             if (const int code = injected(Entry::TtsSessionBegin))
