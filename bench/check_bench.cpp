@@ -1,7 +1,8 @@
 // ttsprobe-check benchmarks; exit status 1 when a target is missed.
 //
 //   check_bench overhead   tracing and the child process add under 5 ms
-//                          to a run against the scripted fake library
+//                          to a run against the scripted fake library,
+//                          per run of a sequence, as the tool runs them
 //   check_bench corpus     the builtin corpus over the five speakers
 //                          against the stand-in: within 1.3x the sum of
 //                          its conversions' own times and under 2 minutes;
@@ -55,37 +56,51 @@ bool Overhead() {
     QDir::setCurrent(dir.path());
     check::WarmUp();
 
-    // The window's conversion (text preparation and TextToWavFile) in this
-    // process without an observer, and the same in a child with every call
-    // traced through the pipe and the run's record built.
+    // The tool runs its runs one after another, so a run's cost is measured
+    // in a sequence of them: the window's conversion (text preparation and
+    // TextToWavFile) in this process without an observer, and the same
+    // through RunChildren, each in a child with every call traced through
+    // the pipe, and each run's record built.
+    constexpr int kRuns = 20, kRounds = 7;
     std::vector<double> plain, traced;
-    for (int i = 0; i < 41; ++i) {
-        Quiet quiet;
+    for (int round = 0; round < kRounds; ++round) {
         qint64 t0 = check::NowNs();
-        speech::CurrentVoice = "xiaoyan";
-        const std::string text = speech::PrepareText("你好").bytes;
-        speech::TextToWavFile(text.c_str(), "plain.wav", quiet, quiet);
-        plain.push_back(double(check::NowNs() - t0) / 1e6);
-
-        check::RunPlan plan{"1", QStringLiteral("你好"), "xiaoyan", 1, dir.filePath("traced.wav")};
-        t0 = check::NowNs();
-        const auto outcome = check::RunChildren({check::ConversionTask(plan, kPollMs)}, {});
-        const QJsonObject record = check::RunRecord(plan, outcome.front(), {}, std::nullopt, {}, {});
-        traced.push_back(double(check::NowNs() - t0) / 1e6);
-        if (record["calls"].toArray().size() != 9) {
-            std::printf("overhead: the traced run made %d calls, expected 9\n",
-                        int(record["calls"].toArray().size()));
-            return false;
+        for (int i = 0; i < kRuns; ++i) {
+            Quiet quiet;
+            speech::CurrentVoice = "xiaoyan";
+            const std::string text = speech::PrepareText("你好").bytes;
+            speech::TextToWavFile(text.c_str(), "plain.wav", quiet, quiet);
         }
+        plain.push_back(double(check::NowNs() - t0) / 1e6 / kRuns);
+
+        std::vector<check::RunPlan> plans;
+        std::vector<check::ChildTask> tasks;
+        for (int i = 0; i < kRuns; ++i) {
+            plans.push_back({"1", QStringLiteral("你好"), "xiaoyan", i + 1,
+                             dir.filePath(QStringLiteral("traced-%1.wav").arg(i + 1))});
+            tasks.push_back(check::ConversionTask(plans.back(), kPollMs));
+        }
+        t0 = check::NowNs();
+        const auto outcomes = check::RunChildren(tasks, {});
+        for (int i = 0; i < kRuns; ++i) {
+            const QJsonObject record = check::RunRecord(plans[std::size_t(i)], outcomes[std::size_t(i)], {},
+                                                        std::nullopt, {}, {});
+            if (record["calls"].toArray().size() != 9) {
+                std::printf("overhead: a traced run made %d calls, expected 9\n",
+                            int(record["calls"].toArray().size()));
+                return false;
+            }
+        }
+        traced.push_back(double(check::NowNs() - t0) / 1e6 / kRuns);
     }
-    // The fastest of each, as the other benchmarks do: the run the rest of
-    // the machine disturbed least. The medians are shown beside them.
+    // The fastest round of each, as the other benchmarks do: the one the
+    // rest of the machine disturbed least. The medians are shown beside them.
     const double p = *std::min_element(plain.begin(), plain.end());
     const double t = *std::min_element(traced.begin(), traced.end());
     const bool ok = t - p < 5;
-    std::printf("overhead: run against the fake, fastest of 41: in-process untraced %.2f ms, "
-                "child process traced %.2f ms, added %.2f ms (target < 5 ms) %s; medians %.2f and %.2f ms\n",
-                p, t, t - p, ok ? "ok" : "MISSED", Median(plain), Median(traced));
+    std::printf("overhead: per run in sequences of %d against the fake, fastest of %d: in-process untraced "
+                "%.2f ms, child processes traced %.2f ms, added %.2f ms (target < 5 ms) %s; medians %.2f and %.2f ms\n",
+                kRuns, kRounds, p, t, t - p, ok ? "ok" : "MISSED", Median(plain), Median(traced));
     return ok;
 }
 

@@ -5,13 +5,17 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <limits>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 // This glibc's <sys/pidfd.h> lacks C linkage for C++.
 extern "C" {
@@ -108,6 +112,12 @@ QString ChildOutcome::failure(double timeoutS) const {
 
 namespace {
 
+// A child forked for a task before the task's turn waits this long after
+// the newest running child started: two processes that build up their
+// memory at once slow each other down, and a run's start is where it does
+// most of that.
+constexpr qint64 kAheadAfterNs = 5000000;
+
 struct Active {
     std::size_t index;
     pid_t pid;
@@ -116,6 +126,16 @@ struct Active {
     QByteArray buffer;
     bool eof = false;
     qint64 deadline;
+};
+
+// A child forked before its task's turn (always the task of tasks[next]):
+// it prepares the task, then waits for one byte on its socket before
+// running it, and leaves without running it when the socket is closed
+// instead (the parent gave up on it or ended).
+struct Ahead {
+    pid_t pid;
+    int fd; // its events
+    int go; // the parent's end of the socket
 };
 
 // Reads what the pipe holds now; marks end of file.
@@ -152,7 +172,8 @@ void Finish(Active &a, ChildOutcome &out, int status) {
         out.exitStatus = WEXITSTATUS(status);
 }
 
-[[noreturn]] void RunInChild(const ChildTask &task, int fd) {
+// go is the child's end of its socket when it was forked ahead, else -1.
+[[noreturn]] void RunInChild(const ChildTask &task, int fd, int go) {
     // A crash is the expected outcome of some runs: no core file for it.
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
@@ -160,7 +181,19 @@ void Finish(Active &a, ChildOutcome &out, int status) {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     EventWriter writer(fd);
     try {
-        task(writer);
+        if (task.prepare)
+            task.prepare();
+        if (go >= 0) {
+            char byte = 0;
+            ssize_t n;
+            do
+                n = ::read(go, &byte, 1);
+            while (n < 0 && errno == EINTR);
+            if (n != 1)
+                ::_exit(0);
+            ::close(go);
+        }
+        task.run(writer);
     } catch (const std::exception &e) {
         writer.send("error", {QByteArray(e.what())});
         ::_exit(3);
@@ -171,15 +204,91 @@ void Finish(Active &a, ChildOutcome &out, int status) {
     ::_exit(0);
 }
 
+struct Forked {
+    pid_t pid = -1;
+    int fd = -1; // the parent's end of the event pipe
+    int go = -1; // the parent's end of the socket, when forked ahead
+    QString error;
+};
+
+// Forks a child for task; with ahead, one that waits for its turn. The
+// child closes what the parent holds for other children, held.
+Forked Fork(const ChildTask &task, bool ahead, const std::vector<int> &held) {
+    Forked f;
+    int pipe[2];
+    int socket[2] = {-1, -1};
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        f.error = QString::fromLocal8Bit(std::strerror(errno));
+        return f;
+    }
+    if (ahead && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket) != 0) {
+        f.error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        return f;
+    }
+    f.pid = ::fork();
+    if (f.pid < 0)
+        f.error = QString::fromLocal8Bit(std::strerror(errno));
+    if (f.pid == 0) {
+        ::close(pipe[0]);
+        if (ahead)
+            ::close(socket[0]);
+        for (int fd : held)
+            ::close(fd);
+        RunInChild(task, pipe[1], socket[1]);
+    }
+    ::close(pipe[1]);
+    if (ahead)
+        ::close(socket[1]);
+    if (f.pid < 0) {
+        ::close(pipe[0]);
+        if (ahead)
+            ::close(socket[0]);
+        return f;
+    }
+    ::fcntl(pipe[0], F_SETFL, ::fcntl(pipe[0], F_GETFL) | O_NONBLOCK);
+    f.fd = pipe[0];
+    f.go = socket[0];
+    return f;
+}
+
+// Gives a child its turn; false when it is gone, and then it is reaped.
+bool Go(const Ahead &a) {
+    const bool sent = ::send(a.go, "g", 1, MSG_NOSIGNAL) == 1;
+    ::close(a.go);
+    if (!sent) {
+        ::close(a.fd);
+        ::kill(a.pid, SIGKILL);
+        ::waitpid(a.pid, nullptr, 0);
+    }
+    return sent;
+}
+
 } // namespace
 
+// While tasks run, the child of the next task is forked and prepares it,
+// then waits for its turn: when a slot is free the task starts at once,
+// without a fork and its preparation in between.
 std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const PoolOptions &options) {
     std::vector<ChildOutcome> outcomes(tasks.size());
     std::vector<Active> active;
+    std::optional<Ahead> ahead;
     std::size_t next = 0;
     const int jobs = std::max(1, options.jobs);
     const qint64 timeoutNs = static_cast<qint64>(options.timeoutS * 1e9);
     qint64 nextTick = NowNs();
+    qint64 aheadAt = 0; // when to fork the next task's child
+
+    const auto held = [&] {
+        std::vector<int> fds;
+        for (const Active &a : active) {
+            fds.push_back(a.fd);
+            if (a.pidfd >= 0)
+                fds.push_back(a.pidfd);
+        }
+        return fds;
+    };
 
     while (next < tasks.size() || !active.empty()) {
         while (static_cast<int>(active.size()) < jobs && next < tasks.size()) {
@@ -187,40 +296,42 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const
             ChildOutcome &out = outcomes[index];
             if (options.onStart)
                 options.onStart(index);
-            int fds[2];
-            if (::pipe2(fds, O_CLOEXEC) != 0) {
-                out.started = false;
-                out.startError = QString::fromLocal8Bit(std::strerror(errno));
-                continue;
-            }
             out.startNs = NowNs();
-            const pid_t pid = ::fork();
-            if (pid < 0) {
+            Forked f;
+            if (ahead && Go(*ahead)) {
+                f.pid = ahead->pid;
+                f.fd = ahead->fd;
+            } else {
+                f = Fork(tasks[index], false, held());
+            }
+            ahead.reset();
+            if (f.pid < 0) {
                 out.started = false;
-                out.startError = QString::fromLocal8Bit(std::strerror(errno));
-                ::close(fds[0]);
-                ::close(fds[1]);
+                out.startError = f.error;
                 continue;
             }
-            if (pid == 0) {
-                ::close(fds[0]);
-                for (const Active &a : active)
-                    ::close(a.fd);
-                RunInChild(tasks[index], fds[1]);
-            }
-            ::close(fds[1]);
-            ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-            active.push_back({index, pid, fds[0], ::pidfd_open(pid, 0), {}, false, out.startNs + timeoutNs});
+            aheadAt = out.startNs + kAheadAfterNs;
+            active.push_back({index, f.pid, f.fd, ::pidfd_open(f.pid, 0), {}, false, out.startNs + timeoutNs});
+        }
+        if (!ahead && next < tasks.size() && NowNs() >= aheadAt) {
+            const Forked f = Fork(tasks[next], true, held());
+            if (f.pid > 0)
+                ahead = Ahead{f.pid, f.fd, f.go};
+            else
+                aheadAt = std::numeric_limits<qint64>::max(); // forked at its turn instead
         }
         if (active.empty())
             continue;
 
-        // Wakes for a child's events, its end (its pidfd), its deadline and
-        // the next progress tick; without a pidfd, an ended pipe is checked
-        // for the child's end every millisecond.
+        // Wakes for a child's events, its end (its pidfd), its deadline,
+        // the time to fork the next child and the next progress tick;
+        // without a pidfd, an ended pipe is checked for the child's end
+        // every millisecond.
         std::vector<pollfd> fds;
         bool unwatchedEnd = false;
         qint64 nearest = nextTick;
+        if (!ahead && next < tasks.size())
+            nearest = std::min(nearest, aheadAt);
         for (const Active &a : active) {
             if (!a.eof)
                 fds.push_back({a.fd, POLLIN, 0});

@@ -60,7 +60,15 @@ struct ChildOutcome {
     QString failure(double timeoutS) const;
 };
 
-using ChildTask = std::function<void(EventWriter &)>;
+// What a task does in its child. prepare, when set, runs first, possibly
+// before the task's turn and so before the time-out counts; it may only do
+// what does not need the turn (reading settings, preparing texts), and
+// leaves its results in the child's memory for run. run does the task's
+// work and sends its events.
+struct ChildTask {
+    std::function<void(EventWriter &)> run;
+    std::function<void()> prepare = {};
+};
 
 struct PoolOptions {
     int jobs = 1;
@@ -72,7 +80,8 @@ struct PoolOptions {
 };
 
 // Runs every task in a child of its own, at most jobs at once, and returns
-// their outcomes in task order. A child past the time-out is killed.
+// their outcomes in task order. A child past the time-out, counted from its
+// turn, is killed.
 std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const PoolOptions &options);
 
 // "SIGSEGV" for SIGSEGV, "signal 77" for a number without a name.

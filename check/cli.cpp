@@ -64,7 +64,7 @@ struct Probe {
 // Loads the library in a child of its own, as the runs will, and asks its
 // version: whether it can be loaded at all, from where, and what it is.
 Probe ProbeLibrary(double timeoutS) {
-    const ChildTask task = [](EventWriter &out) {
+    const ChildTask task{[](EventWriter &out) {
         dlerror();
         void *handle = dlopen(speech::LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
@@ -86,7 +86,7 @@ Probe ProbeLibrary(double timeoutS) {
             if (code == 0 && answer)
                 out.send("version", {QByteArray(answer)});
         }
-    };
+    }};
     PoolOptions options;
     options.timeoutS = timeoutS;
     const ChildOutcome outcome = RunChildren({task}, options).front();

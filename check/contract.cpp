@@ -267,7 +267,7 @@ QStringList ContractCheckNames() {
 }
 
 ChildTask ContractTask(int index) {
-    return [index](EventWriter &out) {
+    return ChildTask{[index](EventWriter &out) {
         out.send("begin");
         dlerror();
         void *handle = dlopen(speech::LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -280,7 +280,7 @@ ChildTask ContractTask(int index) {
         const QString verdict = Checks()[std::size_t(index)].run(library);
         out.send("done", {verdict.isEmpty() ? "1" : "0", verdict.toUtf8()});
         // Left loaded: the process ends here, and unloading is not under test.
-    };
+    }};
 }
 
 QJsonObject ContractRecord(int index, const ChildOutcome &outcome, double timeoutS) {

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 
+#include <iconv.h>
 #include <unistd.h>
 
 namespace check {
@@ -65,6 +67,16 @@ private:
     QByteArray loginText_, sessionText_;
 };
 
+// Loads and unloads one of the C library's small character set modules.
+// A process's first library load is slow: the dynamic linker's code and
+// tables are touched for the first time. The child does that before its
+// turn, so that the run's timed load of the speech library does not.
+void WarmDynamicLinker() {
+    const iconv_t cd = iconv_open("ISO-8859-15", "UTF-8");
+    if (cd != iconv_t(-1))
+        iconv_close(cd);
+}
+
 struct Timed {
     const Event *start = nullptr;
     const Event *ret = nullptr;
@@ -89,37 +101,54 @@ QString MaskAppId(const QString &appId) {
 }
 
 ChildTask ConversionTask(const RunPlan &plan, int pollMs) {
-    return [plan, pollMs](EventWriter &out) {
-        out.send("begin");
+    // What the conversion needs, made ready in the child before its turn.
+    struct Ready {
+        QByteArray refusal; // the message that ends the run before the library, or empty
+        std::string text, wavPath;
+        QByteArray loginText, sessionText;
+    };
+    auto ready = std::make_shared<Ready>();
+    ChildTask task;
+    task.prepare = [plan, ready] {
+        WarmDynamicLinker();
         const QString folder = plan.wavPath.section('/', 0, -2);
         if (::chdir(QFile::encodeName(folder).constData()) != 0) {
-            out.send("msg", {"cannot enter the run's folder " + folder.toUtf8()});
-            out.send("done", {"0"});
+            ready->refusal = "cannot enter the run's folder " + folder.toUtf8();
             return;
         }
         speech::CurrentVoice = plan.voice.toStdString();
         const QByteArray utf8 = plan.text.toUtf8();
-        const speech::PreparedText text =
+        speech::PreparedText text =
             speech::PrepareText(std::string_view(utf8.constData(), std::size_t(utf8.size())));
         if (!text.ok()) {
-            out.send("msg", {QByteArray::fromStdString(text.refusal)});
+            ready->refusal = QByteArray::fromStdString(text.refusal);
+            return;
+        }
+        ready->text = std::move(text.bytes);
+        ready->wavPath = QFile::encodeName(plan.wavPath).toStdString();
+        const speech::AppIdSetting appId = speech::ReadAppIdSetting();
+        ready->loginText = QByteArray::fromStdString(
+            speech::LoginParams(MaskAppId(QString::fromStdString(appId.value)).toStdString()));
+        ready->sessionText = QByteArray::fromStdString(speech::SessionParams(speech::CurrentVoice));
+    };
+    task.run = [pollMs, ready](EventWriter &out) {
+        out.send("begin");
+        if (!ready->refusal.isEmpty()) {
+            out.send("msg", {ready->refusal});
             out.send("done", {"0"});
             return;
         }
-        const speech::AppIdSetting appId = speech::ReadAppIdSetting();
-        const QByteArray login = QByteArray::fromStdString(
-            speech::LoginParams(MaskAppId(QString::fromStdString(appId.value)).toStdString()));
-        Tracer tracer(out, pollMs, login, QByteArray::fromStdString(speech::SessionParams(speech::CurrentVoice)));
+        Tracer tracer(out, pollMs, ready->loginText, ready->sessionText);
         bool ok = false;
         out.send("convert");
         try {
-            ok = speech::TextToWavFile(text.bytes.c_str(), QFile::encodeName(plan.wavPath).constData(),
-                                       tracer, tracer, &tracer);
+            ok = speech::TextToWavFile(ready->text.c_str(), ready->wavPath.c_str(), tracer, tracer, &tracer);
         } catch (const std::exception &e) {
             out.send("fileerror", {QByteArray(e.what())});
         }
         out.send("done", {ok ? "1" : "0"});
     };
+    return task;
 }
 
 void WarmUp() { (void)speech::PrepareText("\xE5\xA5\xBD"); }

@@ -35,10 +35,10 @@ QString OutputName(const QString &caseId, const QString &voice, int repeat);
 // "5e2d7f19" becomes "5e****19": only the first and last two digits shown.
 QString MaskAppId(const QString &appId);
 
-// The child's part: the window's text preparation and conversion into
-// plan.wavPath, from the run's folder as the current directory, pausing
-// pollMs between fetches. Every call, message and the result are sent as
-// events.
+// The child's part: the window's text preparation (made ready before the
+// run's turn) and conversion into plan.wavPath, from the run's folder as
+// the current directory, pausing pollMs between fetches. Every call,
+// message and the result are sent as events.
 ChildTask ConversionTask(const RunPlan &plan, int pollMs);
 
 // Loads what every run needs once, in the parent, so that each child
