@@ -2,7 +2,8 @@
 //
 //   check_bench overhead   tracing and the child process add under 5 ms
 //                          to a run against the scripted fake library,
-//                          per run of a sequence, as the tool runs them
+//                          per run of five in a row (one text over the
+//                          five speakers, the tool's default)
 //   check_bench corpus     the builtin corpus over the five speakers
 //                          against the stand-in: within 1.3x the sum of
 //                          its conversions' own times and under 2 minutes;
@@ -56,12 +57,13 @@ bool Overhead() {
     QDir::setCurrent(dir.path());
     check::WarmUp();
 
-    // The tool runs its runs one after another, so a run's cost is measured
-    // in a sequence of them: the window's conversion (text preparation and
-    // TextToWavFile) in this process without an observer, and the same
-    // through RunChildren, each in a child with every call traced through
-    // the pipe, and each run's record built.
-    constexpr int kRuns = 20, kRounds = 7;
+    // The tool makes its runs one after another, five for one text by
+    // default, so a run's cost is measured in five in a row: the window's
+    // conversion (text preparation and TextToWavFile) in this process
+    // without an observer, and the same through RunChildren, each in a
+    // child with every call traced through the pipe, and each run's record
+    // built.
+    constexpr int kRuns = 5, kRounds = 25;
     std::vector<double> plain, traced;
     for (int round = 0; round < kRounds; ++round) {
         qint64 t0 = check::NowNs();
