@@ -42,7 +42,7 @@ bool ParseEvent(const QByteArray &line, Event *event);
 
 struct ChildOutcome {
     std::vector<Event> events;
-    qint64 startNs = 0;  // when the child was started
+    qint64 startNs = 0;  // when its turn came (its child may be older)
     qint64 endNs = 0;    // when it was reaped
     bool timedOut = false;
     int signal = 0;      // the signal that ended it, 0 if none

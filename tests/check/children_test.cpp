@@ -66,14 +66,14 @@ TEST(Children, RunsTakeTheirTurnsOneAfterAnother) {
 // A child forked while the one before still runs gets its whole time-out
 // from its own turn on.
 TEST(Children, TimeOutCountsFromTheTurn) {
-    const std::vector<ChildTask> tasks{{[](EventWriter &) { SleepMs(800); }},
-                                       {[](EventWriter &) { SleepMs(600); }}};
+    const std::vector<ChildTask> tasks{{[](EventWriter &) { SleepMs(1500); }},
+                                       {[](EventWriter &) { SleepMs(1000); }}};
     PoolOptions options;
-    options.timeoutS = 1;
+    options.timeoutS = 2;
     const std::vector<ChildOutcome> outcomes = RunChildren(tasks, options);
     EXPECT_FALSE(outcomes[0].timedOut);
     EXPECT_FALSE(outcomes[1].timedOut);
-    EXPECT_TRUE(outcomes[1].failure(1).isEmpty()) << outcomes[1].failure(1).toStdString();
+    EXPECT_TRUE(outcomes[1].failure(2).isEmpty()) << outcomes[1].failure(2).toStdString();
 }
 
 // When the parent dies during a run, the child already forked for the next
@@ -87,8 +87,10 @@ TEST(Children, NextChildDoesNotRunWithoutItsParent) {
     ASSERT_GE(parent, 0);
     if (parent == 0) {
         const std::vector<ChildTask> tasks{
-            {[](EventWriter &) {
-                 SleepMs(300); // the next child is forked meanwhile
+            {[pidFile](EventWriter &) {
+                 // until the next child is forked and prepared
+                 for (int i = 0; i < 1000 && Read(pidFile).isEmpty(); ++i)
+                     SleepMs(10);
                  kill(getppid(), SIGKILL);
              }},
             {[ran](EventWriter &) { Append(ran, "ran"); },
