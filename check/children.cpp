@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <cstdlib>
 
 // This glibc's <sys/pidfd.h> lacks C linkage for C++.
 extern "C" {
