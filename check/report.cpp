@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QMap>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 
@@ -36,8 +35,6 @@ QStringList VoiceOrder(const QJsonArray &runs) {
 QString Cell(const QJsonValue &v, int decimals) {
     return v.isDouble() ? QString::number(v.toDouble(), 'f', decimals) : QStringLiteral("-");
 }
-
-QString Percent(double worse) { return QString::number(worse * 100, 'f', 0); }
 
 bool Save(const QByteArray &data, const QString &file, QString *error) {
     QSaveFile out(file);
@@ -80,54 +77,6 @@ QJsonObject Summarise(const QJsonArray &runs) {
                        {"failed", int(runs.size()) - passed},
                        {"voices", voices},
                        {"regressions", QJsonArray()}};
-}
-
-QStringList Regressions(const QJsonObject &report, const QJsonObject &baseline, double tolerancePct) {
-    QStringList found;
-    const QJsonObject now = report[QLatin1String("summary")][QLatin1String("voices")].toObject();
-    const QJsonObject before = baseline[QLatin1String("summary")][QLatin1String("voices")].toObject();
-    const double limit = 1 + tolerancePct / 100;
-    for (const QString &voice : VoiceOrder(report[QLatin1String("runs")].toArray())) {
-        if (!before.contains(voice))
-            continue;
-        struct Metric {
-            const char *key, *label, *unit;
-            int decimals;
-        };
-        for (const Metric &m : {Metric{"first_audio_ms", "first audio", " ms", 0}, Metric{"rtf", "RTF", "", 3}}) {
-            const QJsonValue n = now[voice][QLatin1String(m.key)][QLatin1String("p95")];
-            const QJsonValue b = before[voice][QLatin1String(m.key)][QLatin1String("p95")];
-            if (!n.isDouble() || !b.isDouble() || b.toDouble() <= 0)
-                continue;
-            if (n.toDouble() > b.toDouble() * limit)
-                found << QStringLiteral("%1: p95 %2 %3%4, was %5%4 (+%6 %, tolerance %7 %)")
-                             .arg(voice, QLatin1String(m.label), QString::number(n.toDouble(), 'f', m.decimals),
-                                  QLatin1String(m.unit), QString::number(b.toDouble(), 'f', m.decimals),
-                                  Percent(n.toDouble() / b.toDouble() - 1))
-                             .arg(tolerancePct);
-        }
-    }
-    // case and speaker -> passed in every repeat
-    auto verdicts = [](const QJsonObject &r) {
-        QMap<QPair<QString, QString>, bool> passed;
-        QList<QPair<QString, QString>> order;
-        for (const QJsonValue &run : r[QLatin1String("runs")].toArray()) {
-            const QPair<QString, QString> key{run[QLatin1String("case")].toString(), run[QLatin1String("voice")].toString()};
-            if (!passed.contains(key)) {
-                passed.insert(key, true);
-                order << key;
-            }
-            if (!run[QLatin1String("ok")].toBool())
-                passed[key] = false;
-        }
-        return std::make_pair(passed, order);
-    };
-    const auto [nowPassed, order] = verdicts(report);
-    const auto beforePassed = verdicts(baseline).first;
-    for (const auto &key : order)
-        if (!nowPassed.value(key) && beforePassed.value(key, false))
-            found << QStringLiteral("case %1, %2: passed in the baseline, fails now").arg(key.first, key.second);
-    return found;
 }
 
 int ExitStatus(const QJsonObject &report) {
@@ -210,6 +159,8 @@ QString SummaryText(const QJsonObject &report) {
                         .arg(c[QLatin1String("check")].toString(), c[QLatin1String("outcome")].toString(),
                              c[QLatin1String("detail")].toString());
     }
+    for (const QJsonValue &n : summary[QLatin1String("baseline_notes")].toArray())
+        text += QStringLiteral("baseline: ") + n.toString() + '\n';
     for (const QJsonValue &r : summary[QLatin1String("regressions")].toArray())
         text += QStringLiteral("regression: ") + r.toString() + '\n';
     QStringList totals;
@@ -317,6 +268,19 @@ bool WriteJUnit(const QJsonObject &report, const QString &file, QString *error) 
             seconds << 0;
         }
         suite(QStringLiteral("contract"), cases, seconds);
+    }
+    const QJsonArray checks = report[QLatin1String("summary")][QLatin1String("baseline_checks")].toArray();
+    if (!checks.isEmpty()) {
+        QList<std::pair<QString, QStringList>> cases;
+        QList<double> seconds;
+        for (const QJsonValue &c : checks) {
+            QStringList problems;
+            if (!c[QLatin1String("ok")].toBool())
+                problems = c[QLatin1String("detail")].toString().split('\n');
+            cases.append({c[QLatin1String("voice")].toString() + ' ' + c[QLatin1String("figure")].toString(), problems});
+            seconds << 0;
+        }
+        suite(QStringLiteral("baseline"), cases, seconds);
     }
     w.writeEndElement();
     w.writeEndDocument();
