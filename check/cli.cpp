@@ -7,6 +7,7 @@
 #include "corpus.h"
 #include "report.h"
 #include "runs.h"
+#include "voices.h"
 
 #include "speech/uSpeech.h"
 
@@ -273,23 +274,8 @@ int RunCli(int argc, char **argv) {
         settings.maxRtf = value;
     }
     QStringList voices;
-    for (const QString &v : p.value("voice").split(',', Qt::SkipEmptyParts)) {
-        const QString id = v.trimmed();
-        if (id == QLatin1String("all")) {
-            for (const auto &name : speech::VoiceNames)
-                voices << QString::fromLatin1(name.data(), qsizetype(name.size()));
-            continue;
-        }
-        bool known = false;
-        for (const auto &name : speech::VoiceNames)
-            known = known || id == QLatin1String(name.data(), qsizetype(name.size()));
-        if (!known)
-            return CannotRun(QStringLiteral("unknown speaker \"%1\" (the speakers: xiaoyan, xujiu, xiaoping, xiaojing, xuxiaobao, or all)").arg(id));
-        if (!voices.contains(id))
-            voices << id;
-    }
-    if (voices.isEmpty())
-        return CannotRun(QStringLiteral("--voice names no speaker"));
+    if (QString error; !ParseVoiceList(p.value("voice"), &voices, &error))
+        return CannotRun(error);
 
     // The library and the AppId, handed to the runs through the settings
     // they read.

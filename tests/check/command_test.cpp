@@ -280,7 +280,15 @@ INSTANTIATE_TEST_SUITE_P(
         CannotRunRow{"unknownOption", {"--nope"}, "5e2d7f19", "Unknown option 'nope'"},
         CannotRunRow{"pollTooShort", {"--poll", "5"}, "5e2d7f19", "--poll takes 10 to 1000 ms"},
         CannotRunRow{"pollTooLong", {"--poll", "1001"}, "5e2d7f19", "--poll takes 10 to 1000 ms"},
-        CannotRunRow{"unknownSpeaker", {"--voice", "xiaoyan,nobody"}, "5e2d7f19", "unknown speaker \"nobody\""},
+        // a speaker id is 1 to 32 ASCII letters, digits, '_' and '-': nothing
+        // that could add a session parameter
+        CannotRunRow{"speakerWithEquals", {"--voice", "xiaoyan,a=b"}, "5e2d7f19",
+                     "--voice takes speaker ids of 1 to 32 ASCII letters, digits, '_' and '-', or all; not \"a=b\""},
+        CannotRunRow{"speakerWithBlank", {"--voice", "xiao yan"}, "5e2d7f19", "not \"xiao yan\""},
+        CannotRunRow{"speakerNotAscii", {"--voice", "晓燕"}, "5e2d7f19", "not \"晓燕\""},
+        CannotRunRow{"speakerTooLong", {"--voice", "abcdefghijklmnopqrstuvwxyz0123456"}, "5e2d7f19",
+                     "not \"abcdefghijklmnopqrstuvwxyz0123456\""},
+        CannotRunRow{"noSpeaker", {"--voice", ","}, "5e2d7f19", "--voice names no speaker"},
         CannotRunRow{"unreadableCorpus", {"--corpus", "/nonexistent/corpus.tsv"}, "5e2d7f19",
                      "cannot read corpus /nonexistent/corpus.tsv"},
         CannotRunRow{"libraryNotLoadable", {"--library", "/nonexistent/libnone.so"}, "5e2d7f19",
@@ -290,6 +298,31 @@ INSTANTIATE_TEST_SUITE_P(
         CannotRunRow{"badBaseline", {"--baseline", "/nonexistent/old.json"}, "5e2d7f19",
                      "cannot read /nonexistent/old.json"}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// Any well-formed id goes to the library, which judges it; "all" is the
+// window's five, and a speaker named twice runs once, where it first came.
+TEST(Command, SpeakersBeyondTheFiveAndEachOnce) {
+    ToolRun tool;
+    tool.useScript("fetch 3200 2\n");
+    struct Row {
+        const char *voices;
+        QStringList expected;
+    };
+    const Row rows[] = {
+        {"xiaoyan,all,all", {"xiaoyan", "xujiu", "xiaoping", "xiaojing", "xuxiaobao"}},
+        {"xujiu, xujiu,Voice_2-b", {"xujiu", "Voice_2-b"}},
+        {"abcdefghijklmnopqrstuvwxyz012345", {"abcdefghijklmnopqrstuvwxyz012345"}},
+    };
+    for (const Row &row : rows) {
+        ToolResult result;
+        const QJsonObject report = tool.report({"--voice", row.voices, "--poll", "10", "--quiet"}, &result);
+        EXPECT_EQ(result.exitCode, 0) << row.voices << ": " << result.err.toStdString();
+        QStringList got;
+        for (const QJsonValue &r : report["runs"].toArray())
+            got << r["voice"].toString();
+        EXPECT_EQ(got, row.expected) << row.voices;
+    }
+}
 
 TEST(Command, ExplainPrintsTheEntryOrSaysItIsUnknown) {
     ToolRun tool;

@@ -260,7 +260,11 @@ INSTANTIATE_TEST_SUITE_P(
         CorpusCase{"byteOrderMark", "\xEF\xBB\xBFid\t好\n", {"id", "好"}, ""},
         CorpusCase{"notUtf8", "ok\t好\nbad\t\xB0\xA1\n", {}, "line 2 is not UTF-8"},
         CorpusCase{"emptyId", "\t好\n", {}, "line 1 has an empty id"},
-        CorpusCase{"repeatedId", "a\t好\na\t坏\n", {}, "line 2 repeats the id a"}),
+        CorpusCase{"repeatedId", "a\t好\na\t坏\n", {}, "line 2 repeats the id a"},
+        // an id with a control character, C0, DEL or C1, is refused
+        CorpusCase{"controlInId", "ok\t好\nctl\x01id\t好\n", {}, "line 2 has a control character in its id (U+0001)"},
+        CorpusCase{"deleteInId", "a\x7F\t好\n", {}, "line 1 has a control character in its id (U+007F)"},
+        CorpusCase{"c1InId", "# x\ni\xC2\x85\x64\t好\n", {}, "line 2 has a control character in its id (U+0085)"}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Stats, Percentiles) {

@@ -56,6 +56,20 @@ TEST(StandIn, ContractFindsAQuietLibrary) {
                                      "codes: SpLogin=0, SpLogin=0"}));
 }
 
+// A speaker the library does not know fails its run with the library's
+// code, as it would in the window.
+TEST(StandIn, UnknownSpeakerFailsItsRunWithTheLibrarysCode) {
+    ToolRun tool;
+    tool.useStandIn();
+    ToolResult result;
+    const QJsonObject report = tool.report({"--voice", "xiaoqi,xiaoyan", "--poll", "10", "好"}, &result);
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    const QJsonArray runs = report["runs"].toArray();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(Strings(runs[0]["problems"]), QStringList{"启动合成,错误码:10125 (unknown voice)"});
+    EXPECT_TRUE(runs[1]["ok"].toBool()) << Strings(runs[1]["problems"]).join(" | ").toStdString();
+}
+
 struct FaultRow {
     const char *rules;
     const char *problem;  // the first problem: the window's message for that step
