@@ -84,16 +84,6 @@ struct Timed {
 
 } // namespace
 
-QString OutputName(const QString &caseId, const QString &voice, int repeat) {
-    QString id = caseId;
-    for (QChar &c : id)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '.' && c != '_' && c != '-')
-            c = '_';
-    if (id.startsWith('.'))
-        id[0] = '_';
-    return QStringLiteral("%1-%2-%3.wav").arg(id, voice).arg(repeat);
-}
-
 QString MaskAppId(const QString &appId) {
     if (appId.size() <= 4)
         return QString(appId.size(), '*');

@@ -5,6 +5,7 @@
 #include "audio.h"
 #include "catalogue.h"
 #include "children.h"
+#include "outputs.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -19,6 +20,7 @@ struct RunPlan {
     QString voice;     // speaker identifier
     int repeat = 1;
     QString wavPath;   // absolute; in a private folder of this run
+    QString outputName = {}; // the kept file's name in --out-dir (OutputName)
 };
 
 struct RunSettings {
@@ -27,10 +29,6 @@ struct RunSettings {
     std::optional<double> maxFirstAudioMs;
     std::optional<double> maxRtf;
 };
-
-// "<case>-<voice>-<repeat>.wav", with characters other than letters,
-// digits, '.', '_' and '-' of the case id replaced by '_'.
-QString OutputName(const QString &caseId, const QString &voice, int repeat);
 
 // "5e2d7f19" becomes "5e****19": only the first and last two digits shown.
 QString MaskAppId(const QString &appId);

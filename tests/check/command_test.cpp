@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 
 namespace {
@@ -169,6 +170,68 @@ TEST(Command, CrashAndHangFailTheirRunsOnly) {
     ASSERT_FALSE(calls.isEmpty());
     EXPECT_EQ(calls.last()["call"].toString(), "TtsAudioGet");
     EXPECT_FALSE(calls.last()["returned"].toBool(true));
+}
+
+// Ids that the file name cannot spell keep their runs apart: non-ASCII
+// ids, ids that differ in a character a name replaces, a '-' that could
+// shift between case and speaker, and an id too long for a file name.
+TEST(Command, EveryRunKeepsItsOwnOutput) {
+    ToolRun tool;
+    tool.useScript("fetch 3200 2\n");
+    QFile corpus(tool.path("corpus.tsv"));
+    ASSERT_TRUE(corpus.open(QIODevice::WriteOnly));
+    const QByteArray longId(245, 'L');
+    corpus.write("你好\t你好。\n再见\t再见，朋友们，明天见。\na b\t好\na_b\t好\n.x\t好\n_x\t好\na-b\t好\na\t好\n" + longId +
+                 "\t好\n");
+    corpus.close();
+    ToolResult result;
+    const QJsonObject report =
+        tool.report({"--corpus", "corpus.tsv", "--voice", "c,b-c", "--poll", "10", "--out-dir", "out"}, &result);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString() << result.out.toStdString();
+    const QJsonArray runs = report["runs"].toArray();
+    ASSERT_EQ(runs.size(), 18);
+    QSet<QString> outputs;
+    for (const QJsonValue &r : runs) {
+        const QString name = r["output"].toString();
+        EXPECT_TRUE(r["ok"].toBool()) << r["case"].toString().toStdString() << ": "
+                                      << Strings(r["problems"]).join(" | ").toStdString();
+        EXPECT_FALSE(name.isEmpty()) << r["case"].toString().toStdString();
+        EXPECT_LE(name.toUtf8().size(), 255);
+        outputs.insert(name);
+    }
+    EXPECT_EQ(outputs.size(), 18);
+    EXPECT_EQ(QDir(tool.path("out")).entryList(QDir::Files).size(), 18);
+}
+
+// A run whose child crashed or hung keeps what arrived as a readable file:
+// the header is completed from the file's length, and the run says so.
+TEST(Command, UnfinishedOutputIsCompletedAndSaysSo) {
+    ToolRun tool;
+    tool.useScript("xiaoyan: fetch 3200 1\nxiaoyan: fetch crash\nxujiu: fetch 1600 1\nxujiu: fetch hang\nfetch 3200 2\n");
+    const QJsonObject report = tool.report(
+        {"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10", "--out-dir", "out"});
+    const QJsonArray runs = report["runs"].toArray();
+    ASSERT_EQ(runs.size(), 3);
+    struct Expected {
+        bool repaired;
+        std::uint32_t data;
+    };
+    const Expected expected[] = {{true, 3200}, {true, 1600}, {false, 3200}};
+    for (qsizetype i = 0; i < 3; ++i) {
+        const QJsonObject run = runs[i].toObject();
+        EXPECT_EQ(run["output_repaired"].toBool(!expected[i].repaired), expected[i].repaired) << i;
+        EXPECT_TRUE(run["audio"]["header_ok"].toBool()) << i;
+        QFile kept(tool.path("out/") + run["output"].toString());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << i;
+        const QByteArray bytes = kept.readAll();
+        ASSERT_EQ(bytes.size(), qsizetype(44 + expected[i].data)) << i;
+        auto le32 = [&](int at) {
+            return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+                   std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+        };
+        EXPECT_EQ(le32(4), expected[i].data + 36) << i;
+        EXPECT_EQ(le32(40), expected[i].data) << i;
+    }
 }
 
 TEST(Command, JsonAndJunitAgree) {
