@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace check {
 
@@ -29,6 +30,12 @@ struct RunSettings {
     std::optional<double> maxFirstAudioMs;
     std::optional<double> maxRtf;
 };
+
+// A value over its gate and the gate, as a problem shows them: both in
+// fixed notation with the same decimals, at least minDecimals and as many
+// as the gate needs to be shown as given, and then as many more as it
+// takes for them to differ: (1.443, 1, 0) gives "1.4" and "1.0".
+std::pair<QString, QString> GateFigures(double value, double gate, int minDecimals);
 
 // "5e2d7f19" becomes "5e****19": only the first and last two digits shown.
 QString MaskAppId(const QString &appId);

@@ -311,9 +311,39 @@ TEST(Command, GatesFailSlowRuns) {
     EXPECT_EQ(result.exitCode, 1);
     const QStringList problems = Strings(report["runs"][0]["problems"]);
     ASSERT_EQ(problems.size(), 2) << problems.join(" | ").toStdString();
-    EXPECT_TRUE(problems[0].startsWith("first audio ") && problems[0].endsWith(" ms, over the 0 ms gate"))
-        << problems[0].toStdString();
-    EXPECT_TRUE(problems[1].startsWith("RTF ") && problems[1].endsWith(", over the 0 gate")) << problems[1].toStdString();
+    // the value shown with as many decimals as the gate, and not as 0
+    const QRegularExpression first(R"(^first audio (\d+(\.\d+)?) ms, over the 0(\.0+)? ms gate$)");
+    const QRegularExpression rtf(R"(^RTF (\d+(\.\d+)), over the 0(\.0+) gate$)");
+    for (const auto &[problem, form] : {std::pair{problems[0], first}, std::pair{problems[1], rtf}}) {
+        const auto m = form.match(problem);
+        ASSERT_TRUE(m.hasMatch()) << problem.toStdString();
+        EXPECT_EQ(m.captured(2).size(), m.captured(3).size()) << problem.toStdString();
+        EXPECT_GT(m.captured(1).toDouble(), 0) << problem.toStdString();
+    }
+}
+
+// A fetch that fails leaves the caller's outputs as they were: they are not
+// recorded as the library's, and the fetch is not an empty one.
+TEST(Command, FailedFetchRecordsNoOutputs) {
+    ToolRun tool;
+    tool.useScript("fetch 32000 1\nfetch 0 1 10162\n");
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--poll", "10"});
+    const QJsonObject run = report["runs"][0].toObject();
+    QList<QJsonObject> fetches;
+    for (const QJsonValue &c : run["calls"].toArray())
+        if (c["call"].toString() == "TtsAudioGet")
+            fetches << c.toObject();
+    ASSERT_EQ(fetches.size(), 2);
+    EXPECT_EQ(fetches[0]["length"].toInt(), 32000);
+    EXPECT_EQ(fetches[1]["code"].toInt(), 10162);
+    for (const char *key : {"length", "status", "block"}) {
+        EXPECT_TRUE(fetches[1].contains(key)) << key;
+        EXPECT_TRUE(fetches[1][key].isNull()) << key;
+    }
+    const QJsonObject m = run["metrics"].toObject();
+    EXPECT_EQ(m["fetches"].toInt(), 2);
+    EXPECT_EQ(m["empty_fetches"].toInt(), 0);
+    EXPECT_EQ(m["bytes"].toInt(), 32000);
 }
 
 struct CannotRunRow {

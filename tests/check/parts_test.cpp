@@ -5,6 +5,7 @@
 #include "corpus.h"
 #include "outputs.h"
 #include "report.h"
+#include "runs.h"
 #include "stats.h"
 
 #include <gtest/gtest.h>
@@ -326,6 +327,27 @@ TEST(Outputs, IncompleteHeaderCompletedFromTheLength) {
         EXPECT_EQ(CompleteWavHeader(path), r.changed) << r.name;
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), r.after) << r.name;
+    }
+}
+
+TEST(Gates, ValueAndGateDifferInTheSameForm) {
+    struct Row {
+        double value, gate;
+        int minDecimals;
+        const char *shownValue, *shownGate;
+    };
+    const Row rows[] = {
+        {1.443, 1, 0, "1.4", "1.0"},
+        {0.3, 0.001, 0, "0.300", "0.001"},
+        {0.15, 1e-6, 3, "0.150000", "0.000001"},
+        {250.4, 100, 0, "250", "100"},
+        {0.1504, 0.15, 3, "0.1504", "0.1500"},
+        {0.0004, 0, 0, "0.0004", "0.0000"},
+    };
+    for (const Row &r : rows) {
+        const auto [value, gate] = GateFigures(r.value, r.gate, r.minDecimals);
+        EXPECT_EQ(value, r.shownValue) << r.value << " over " << r.gate;
+        EXPECT_EQ(gate, r.shownGate) << r.value << " over " << r.gate;
     }
 }
 
