@@ -1,10 +1,12 @@
 #include "cli.h"
 
 #include "audio.h"
+#include "baseline.h"
 #include "catalogue.h"
 #include "children.h"
 #include "contract.h"
 #include "corpus.h"
+#include "junit.h"
 #include "report.h"
 #include "runs.h"
 #include "voices.h"
@@ -22,6 +24,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -389,6 +392,7 @@ int RunCli(int argc, char **argv) {
         progress.show(QStringLiteral("run %1 of %2  case %3  %4").arg(i + 1).arg(plans.size()).arg(plans[i].caseId, plans[i].voice));
     };
     WarmUp();
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     std::fflush(stdout);
     std::fflush(stderr);
     const std::vector<ChildOutcome> outcomes = RunChildren(tasks, pool);
@@ -411,6 +415,7 @@ int RunCli(int argc, char **argv) {
         }
         QJsonObject record = RunRecord(plans[i], outcomes[i], settings, audio, catalogues, libraryVersion);
         record.insert("output_repaired", repaired);
+        AddChildFacts(&record, outcomes[i]);
         if (audio && !outDir.isEmpty()) {
             const QString name = plans[i].outputName;
             const QString target = outDir + '/' + name;
@@ -435,8 +440,11 @@ int RunCli(int argc, char **argv) {
             progress.show(QStringLiteral("check %1 of %2  %3").arg(i + 1).arg(names.size()).arg(names[qsizetype(i)]));
         };
         const std::vector<ChildOutcome> results = RunChildren(checks, checkPool);
-        for (int i = 0; i < names.size(); ++i)
-            contract.append(ContractRecord(i, results[std::size_t(i)], settings.timeoutS));
+        for (int i = 0; i < names.size(); ++i) {
+            QJsonObject record = ContractRecord(i, results[std::size_t(i)], settings.timeoutS);
+            AddChildFacts(&record, results[std::size_t(i)]);
+            contract.append(record);
+        }
     }
     progress.clear();
 
@@ -444,6 +452,8 @@ int RunCli(int argc, char **argv) {
                        {"tool", QLatin1String(kTool)},
                        {"version", QLatin1String(TTSPROBE_VERSION)},
                        {"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+                       {"started", started.toString(Qt::ISODate)},
+                       {"host", QSysInfo::machineHostName()},
                        {"poll_ms", settings.pollMs},
                        {"timeout_s", settings.timeoutS},
                        {"jobs", jobs},
@@ -455,8 +465,11 @@ int RunCli(int argc, char **argv) {
                        {"contract", contract}};
     QJsonObject summary = Summarise(runs);
     if (p.isSet("baseline")) {
-        summary.insert("regressions", QJsonArray::fromStringList(Regressions(QJsonObject{{"runs", runs}, {"summary", summary}},
-                                                                             baseline, tolerance)));
+        const BaselineComparison compared =
+            CompareWithBaseline(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, tolerance);
+        summary.insert("regressions", QJsonArray::fromStringList(compared.regressions));
+        summary.insert("baseline_checks", compared.checks);
+        summary.insert("regressed_cases", compared.cases);
         summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
         summary.insert("tolerance_pct", tolerance);
     }

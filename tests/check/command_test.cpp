@@ -1,4 +1,5 @@
 // ttsprobe-check as a user runs it, against the scripted fake library.
+#include "junitshape.h"
 #include "toolrun.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSysInfo>
 #include <QXmlStreamReader>
 
 namespace {
@@ -261,7 +263,7 @@ TEST(Command, JsonAndJunitAgree) {
         } else if (xml.name() == u"testcase")
             cases << suite + '/' + xml.attributes().value("name").toString();
         else if (xml.name() == u"failure")
-            failures << xml.readElementText();
+            failures << xml.attributes().value("message").toString();
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(suites, (QStringList{"xiaoyan 2 0", "xujiu 2 2"}));
@@ -287,6 +289,69 @@ TEST(Command, FromWritesTheSavedReportAgain) {
     ASSERT_TRUE(html.open(QIODevice::ReadOnly));
     EXPECT_TRUE(html.readAll().startsWith("<!DOCTYPE html>"));
 #endif
+}
+
+// What CI shows of a report: every regression a failed testcase of the
+// suite "baseline", a crash and a hang errors with their real times, and
+// the same file again from the saved JSON alone.
+TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
+    ToolRun tool;
+    tool.useScript("fetch 3200 2\n");
+    tool.report({"--voice", "xiaoyan,xujiu"});
+    QFile saved(tool.path("report.json"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QJsonObject old = QJsonDocument::fromJson(saved.readAll()).object();
+    saved.close();
+    // the old speaker xiaoyan was far quicker than any run can be
+    QJsonObject summary = old["summary"].toObject(), voices = summary["voices"].toObject();
+    QJsonObject xiaoyan = voices["xiaoyan"].toObject();
+    xiaoyan["first_audio_ms"] = QJsonObject{{"p50", 0.001}, {"p95", 0.001}};
+    xiaoyan["rtf"] = QJsonObject{{"p50", 0.000001}, {"p95", 0.000001}};
+    voices["xiaoyan"] = xiaoyan;
+    summary["voices"] = voices;
+    old["summary"] = summary;
+    QFile oldFile(tool.path("old.json"));
+    ASSERT_TRUE(oldFile.open(QIODevice::WriteOnly));
+    oldFile.write(QJsonDocument(old).toJson());
+    oldFile.close();
+
+    tool.useScript("xujiu: fetch crash\nxiaoping: fetch hang\nfetch 3200 2\n");
+    ToolResult result;
+    const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10",
+                                            "--baseline", "old.json", "--junit", "r.xml"},
+                                           &result);
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    QFile junit(tool.path("r.xml"));
+    ASSERT_TRUE(junit.open(QIODevice::ReadOnly));
+    const QByteArray xml = junit.readAll();
+    const JUnitRead read = ReadJUnit(xml);
+    EXPECT_EQ(read.faults, QStringList()) << xml.toStdString();
+    QStringList shown;  // without the times and figures of this machine
+    static const QRegularExpression kFigures(QStringLiteral(" time=[0-9.]+|: p95 .*"));
+    for (const QString &line : read.lines)
+        shown << QString(line).remove(kFigures);
+    EXPECT_EQ(shown, (QStringList{"testsuites tests=6 failures=3 errors=2",
+                                  "suite xiaoyan tests=1 failures=0 errors=0",
+                                  "xiaoyan/1#1",
+                                  "suite xujiu tests=1 failures=0 errors=1",
+                                  "xujiu/1#1 error crashed: crashed: SIGSEGV during TtsAudioGet",
+                                  "suite xiaoping tests=1 failures=0 errors=1",
+                                  "xiaoping/1#1 error hung: no answer from TtsAudioGet after 1 s",
+                                  "suite baseline tests=3 failures=3 errors=0",
+                                  "baseline/xiaoyan p95 first_audio_ms failure regression: xiaoyan",
+                                  "baseline/xiaoyan p95 rtf failure regression: xiaoyan",
+                                  "baseline/case 1, xujiu failure regression: case 1, xujiu: passed in the "
+                                  "baseline, fails now"}));
+    // the hung run's time is its time-out
+    EXPECT_TRUE(read.lines.value(6).contains(QRegularExpression(" time=1\\.[0-9]{3} ")))
+        << read.lines.value(6).toStdString();
+    EXPECT_EQ(report["host"].toString(), QSysInfo::machineHostName());
+
+    const ToolResult again = tool.run({"--from", "report.json", "--junit", "again.xml"});
+    EXPECT_EQ(again.exitCode, 1) << again.err.toStdString();
+    QFile second(tool.path("again.xml"));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(second.readAll(), xml);
 }
 
 TEST(Command, BaselineFailsARegressedCase) {
