@@ -118,6 +118,30 @@ TEST_F(SpeechTest, LongTextInBoundedBlocksIsRepeatable) {
     EXPECT_TRUE(first.pcm == second.pcm);
 }
 
+// At its middle volume the library leaves headroom: over the builtin
+// corpus of ttsprobe-check and the five speakers, no sample reaches full
+// scale and every peak stays below -1 dBFS (29205).
+TEST_F(SpeechTest, VolumeFiftyNeverClips) {
+    std::ifstream corpus(BUILTIN_CORPUS);
+    ASSERT_TRUE(corpus) << BUILTIN_CORPUS;
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(corpus, line);)
+        if (!line.empty() && line[0] != '#')
+            texts.push_back(line.substr(line.find('\t') + 1));
+    ASSERT_GE(texts.size(), 20u);
+    for (const char *voice : kVoices)
+        for (const std::string &text : texts) {
+            const Synthesis s = synthesize(std::string("voice_name = ") + voice +
+                                               ", text_encoding = utf8, volume = 50",
+                                           text);
+            ASSERT_EQ(s.code, 0) << voice << ": " << text;
+            int peak = 0;
+            for (const std::int16_t v : s.pcm)
+                peak = std::max(peak, std::abs(int(v)));
+            EXPECT_LT(peak, 29205) << voice << ": " << text;
+        }
+}
+
 TEST_F(SpeechTest, SessionEndStopsSynthesisMidText) {
     const Client &c = client();
     const std::string text = longText(200);
