@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
-#include <QXmlStreamWriter>
 
 #include <cmath>
 #include <vector>
@@ -200,91 +199,6 @@ bool ReadJsonReport(const QString &file, QJsonObject *report, QString *error) {
     }
     *report = doc.object();
     return true;
-}
-
-bool WriteJUnit(const QJsonObject &report, const QString &file, QString *error) {
-    QByteArray xml;
-    QXmlStreamWriter w(&xml);
-    w.setAutoFormatting(true);
-    w.writeStartDocument();
-    w.writeStartElement(QStringLiteral("testsuites"));
-    w.writeAttribute(QStringLiteral("name"), QStringLiteral("ttsprobe-check"));
-
-    auto suite = [&w](const QString &name, const QList<std::pair<QString, QStringList>> &cases,
-                      const QList<double> &seconds) {
-        int failures = 0;
-        for (const auto &c : cases)
-            if (!c.second.isEmpty())
-                ++failures;
-        w.writeStartElement(QStringLiteral("testsuite"));
-        w.writeAttribute(QStringLiteral("name"), name);
-        w.writeAttribute(QStringLiteral("tests"), QString::number(cases.size()));
-        w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-        w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
-        for (qsizetype i = 0; i < cases.size(); ++i) {
-            w.writeStartElement(QStringLiteral("testcase"));
-            w.writeAttribute(QStringLiteral("name"), cases[i].first);
-            w.writeAttribute(QStringLiteral("classname"), name);
-            w.writeAttribute(QStringLiteral("time"), QString::number(seconds[i], 'f', 3));
-            if (!cases[i].second.isEmpty()) {
-                w.writeStartElement(QStringLiteral("failure"));
-                w.writeAttribute(QStringLiteral("message"), cases[i].second.first());
-                w.writeCharacters(cases[i].second.join('\n'));
-                w.writeEndElement();
-            }
-            w.writeEndElement();
-        }
-        w.writeEndElement();
-    };
-
-    const QJsonArray runs = report[QLatin1String("runs")].toArray();
-    for (const QString &voice : VoiceOrder(runs)) {
-        QList<std::pair<QString, QStringList>> cases;
-        QList<double> seconds;
-        for (const QJsonValue &r : runs) {
-            if (r[QLatin1String("voice")].toString() != voice)
-                continue;
-            QStringList problems;
-            for (const QJsonValue &p : r[QLatin1String("problems")].toArray())
-                problems << p.toString();
-            if (!r[QLatin1String("ok")].toBool() && problems.isEmpty())
-                problems << QStringLiteral("failed");
-            cases.append({QStringLiteral("%1#%2").arg(r[QLatin1String("case")].toString()).arg(r[QLatin1String("repeat")].toInt()),
-                          problems});
-            seconds << r[QLatin1String("metrics")][QLatin1String("total_ms")].toDouble() / 1000;
-        }
-        suite(voice, cases, seconds);
-    }
-    const QJsonArray contract = report[QLatin1String("contract")].toArray();
-    if (!contract.isEmpty()) {
-        QList<std::pair<QString, QStringList>> cases;
-        QList<double> seconds;
-        for (const QJsonValue &c : contract) {
-            QStringList problems;
-            if (!c[QLatin1String("ok")].toBool())
-                problems << c[QLatin1String("outcome")].toString() + QStringLiteral(": ") +
-                                c[QLatin1String("detail")].toString();
-            cases.append({c[QLatin1String("check")].toString(), problems});
-            seconds << 0;
-        }
-        suite(QStringLiteral("contract"), cases, seconds);
-    }
-    const QJsonArray checks = report[QLatin1String("summary")][QLatin1String("baseline_checks")].toArray();
-    if (!checks.isEmpty()) {
-        QList<std::pair<QString, QStringList>> cases;
-        QList<double> seconds;
-        for (const QJsonValue &c : checks) {
-            QStringList problems;
-            if (!c[QLatin1String("ok")].toBool())
-                problems = c[QLatin1String("detail")].toString().split('\n');
-            cases.append({c[QLatin1String("voice")].toString() + ' ' + c[QLatin1String("figure")].toString(), problems});
-            seconds << 0;
-        }
-        suite(QStringLiteral("baseline"), cases, seconds);
-    }
-    w.writeEndElement();
-    w.writeEndDocument();
-    return Save(xml, file, error);
 }
 
 } // namespace check

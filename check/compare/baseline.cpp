@@ -266,18 +266,12 @@ Comparison Compare(const QJsonObject &report, const QJsonObject &baseline, const
 
     // Cases that passed in every repeat before and fail in one now.
     const Verdicts now = VerdictsOf(runs), before = VerdictsOf(oldRuns);
-    QMap<QString, QStringList> failedByVoice;
-    QStringList compared;
     for (const auto &key : now.order) {
-        if (!before.passed.contains(key))
-            continue;
-        if (!compared.contains(key.second))
-            compared << key.second;
-        if (now.passed.value(key) || !before.passed.value(key))
+        if (!before.passed.value(key, false) || now.passed.value(key))
             continue;
         const QString text = QStringLiteral("case %1, %2: passed in the baseline, fails now").arg(key.first, key.second);
         out.regressions << text;
-        failedByVoice[key.second] << text;
+        out.cases.append(QJsonObject{{"case", key.first}, {"voice", key.second}, {"detail", text}});
         QJsonObject d = Detail(key.second, QStringLiteral("passed"), QStringLiteral("failure"),
                                SideObject(std::size_t(before.runs.value(key)), std::nullopt, std::nullopt),
                                SideObject(std::size_t(now.runs.value(key)), std::nullopt, std::nullopt), std::nullopt,
@@ -285,10 +279,6 @@ Comparison Compare(const QJsonObject &report, const QJsonObject &baseline, const
         d.insert("case", key.first);
         out.details.append(d);
     }
-    for (const QString &voice : compared)
-        out.checks.append(Check(voice, QStringLiteral("passed"), !failedByVoice.contains(voice),
-                                failedByVoice.contains(voice) ? failedByVoice.value(voice).join('\n')
-                                                              : QStringLiteral("every case that passed passes")));
 
     // Sound, per case and speaker: the median over the compared repeats.
     QMap<QString, QMap<QString, QStringList>> soundByVoice; // voice -> figure -> regressions

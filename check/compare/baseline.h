@@ -37,6 +37,7 @@ struct Comparison {
     QStringList regressions; // summary.regressions
     QJsonArray details;      // summary.regression_details
     QJsonArray checks;       // summary.baseline_checks: one per speaker and figure compared
+    QJsonArray cases;        // summary.regressed_cases: {case, voice, detail} per case that passed and fails now
     QStringList notes;       // said once on stdout and kept in summary.baseline_notes
 };
 

@@ -46,11 +46,11 @@ TEST(Baseline, TimingRegressionNamesBothSidesAndP) {
     EXPECT_NEAR(d["change_pct"].toDouble(), 181.8, 1e-9);
     EXPECT_NEAR(d["p"].toDouble(), 0.003968, 1e-9);
     EXPECT_TRUE(c.notes.isEmpty());
-    // one check per speaker and figure compared: first audio, RTF, passes
+    // one check per speaker and figure compared: first audio, RTF
     QStringList checks;
     for (const QJsonValue &v : c.checks)
         checks << v["figure"].toString() + (v["ok"].toBool() ? " ok" : " regressed");
-    EXPECT_EQ(checks, (QStringList{"first_audio_ms regressed", "rtf ok", "passed ok"}));
+    EXPECT_EQ(checks, (QStringList{"first_audio_ms regressed", "rtf ok"}));
 }
 
 TEST(Baseline, TooFewRunsSaySoOnceAndFallBackToTheMedian) {
@@ -88,6 +88,8 @@ TEST(Baseline, FailedCases) {
         if (!r.expected.isEmpty()) {
             EXPECT_EQ(c.details[0]["kind"].toString(), "failure");
             EXPECT_EQ(c.details[0]["case"].toString(), "2");
+            EXPECT_EQ(c.cases, (QJsonArray{QJsonObject{
+                                   {"case", "2"}, {"voice", "xiaoyan"}, {"detail", r.expected[0]}}}));
         }
     }
 }
