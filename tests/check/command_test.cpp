@@ -320,7 +320,9 @@ TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
     oldFile.write(QJsonDocument(old).toJson());
     oldFile.close();
 
-    tool.useScript("xujiu: fetch crash\nxiaoping: fetch hang\nfetch 3200 2\n");
+    // xiaoyan's last block one pause after an empty one: an RTF of at least
+    // 0.1, clear of its floor of 0.01 above the old one
+    tool.useScript("xujiu: fetch crash\nxiaoping: fetch hang\nfetch 0 1\nfetch 3200 2\n");
     ToolResult result;
     const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10",
                                             "--baseline", "old.json", "--floor", "0", "--junit", "r.xml"},
