@@ -121,9 +121,13 @@ void OnTerminationSignal(int signal) {
     if (gSignal != 0)
         return;
     gSignal = signal;
+    // Wakes the pool's poll; should the write fail, the pool still sees
+    // the flag within its longest wait.
     const int saved = errno;
-    if (gWake[1] >= 0)
-        [[maybe_unused]] const ssize_t n = ::write(gWake[1], "!", 1);
+    if (gWake[1] >= 0) {
+        const ssize_t written = ::write(gWake[1], "!", 1);
+        static_cast<void>(written);
+    }
     errno = saved;
 }
 
