@@ -445,6 +445,11 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const
         if (unwatchedEnd)
             waitMs = std::min(waitMs, 1);
         ::poll(fds.data(), fds.size(), waitMs);
+        if (gWake[0] >= 0) { // emptied, so that only a new byte wakes the next poll
+            char bytes[64];
+            while (::read(gWake[0], bytes, sizeof bytes) > 0) {
+            }
+        }
 
         for (auto it = active.begin(); it != active.end();) {
             ChildOutcome &out = outcomes[it->index];
