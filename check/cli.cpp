@@ -228,8 +228,11 @@ int RunCli(int argc, char **argv) {
         {"explain", "Print the catalogue entry of an error code.", "CODE"},
         {"quiet", "Print the summary only."},
     };
+    // Its own help option: the parser's would add Qt's --help-all, which
+    // has nothing to add to a program without Qt options.
+    const QCommandLineOption help({"h", "help"}, "Print these options and exit.");
     p.addOptions(options);
-    const QCommandLineOption help = p.addHelpOption();
+    p.addOption(help);
     const QCommandLineOption version = p.addVersionOption();
     p.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("Texts to convert, one case each."),
                             QStringLiteral("[TEXT...]"));
