@@ -744,8 +744,9 @@ void Page::CheckTotals(const QJsonArray &checks) {
     End();
     if (failed.isEmpty())
         return;
+    constexpr int kListedFailures = 10;
     Start(QStringLiteral("ul"), QStringLiteral("failures checks"));
-    for (int i : failed) {
+    for (int i : failed.mid(0, kListedFailures)) {
         const QJsonObject c = checks.at(i).toObject();
         Start(QStringLiteral("li"));
         Start(QStringLiteral("a"));
@@ -760,6 +761,9 @@ void Page::CheckTotals(const QJsonArray &checks) {
         }
         End();
     }
+    if (failed.size() > kListedFailures)
+        Element(QStringLiteral("li"), QStringLiteral("and %1 more failed checks below")
+                                          .arg(failed.size() - kListedFailures));
     End();
 }
 
