@@ -446,6 +446,8 @@ void Page::Header(const QJsonObject &report) {
         if (date.isEmpty())
             date = report.value(QLatin1String(key)).toString();
     fact(QStringLiteral("Date"), date.isEmpty() ? QStringLiteral("not recorded") : date);
+    if (report.value(QStringLiteral("host")).isString())
+        fact(QStringLiteral("Host"), report.value(QStringLiteral("host")).toString());
     fact(QStringLiteral("Poll interval"),
          Figure(report.value(QStringLiteral("poll_ms")), 0, " ms"));
     const QJsonValue outDir = report.value(QStringLiteral("out_dir"));
