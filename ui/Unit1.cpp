@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "application.h"
+#include "fontwarmup.h"
 #include "soundmodule.h"
 #include "ui_Unit1.h"
 
@@ -200,6 +201,7 @@ TForm1::TForm1(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       ui_(new Ui::TForm1) {
+    FinishFontWarmUp();
     setFont(windowFont());
     ui_->setupUi(this);
     Button1 = ui_->Button1;
