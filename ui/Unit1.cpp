@@ -63,7 +63,7 @@ constexpr std::chrono::milliseconds kPlayTick{100};
 constexpr std::chrono::milliseconds kCloseGrace{5000};
 // How long the window waits, after it is first shown, for the window
 // manager to tell the size of its frame before it is centred without one.
-constexpr std::chrono::milliseconds kFrameWait{1000};
+constexpr std::chrono::milliseconds kFrameWait{10000};
 constexpr std::chrono::milliseconds kFramePoll{10};
 
 // The pause between fetches, on the worker thread; cancel() cuts a pause
