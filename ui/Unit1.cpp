@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "application.h"
+#include "fontwarmup.h"
 #include "soundmodule.h"
 #include "ui_Unit1.h"
 
@@ -62,7 +63,7 @@ constexpr std::chrono::milliseconds kPlayTick{100};
 constexpr std::chrono::milliseconds kCloseGrace{5000};
 // How long the window waits, after it is first shown, for the window
 // manager to tell the size of its frame before it is centred without one.
-constexpr std::chrono::milliseconds kFrameWait{1000};
+constexpr std::chrono::milliseconds kFrameWait{10000};
 constexpr std::chrono::milliseconds kFramePoll{10};
 
 // The pause between fetches, on the worker thread; cancel() cuts a pause
@@ -200,6 +201,7 @@ TForm1::TForm1(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       ui_(new Ui::TForm1) {
+    FinishFontWarmUp();
     setFont(windowFont());
     ui_->setupUi(this);
     Button1 = ui_->Button1;

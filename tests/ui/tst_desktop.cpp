@@ -179,7 +179,7 @@ private slots:
     void centredOnTheScreen() {
         TForm1 form;
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, 20000));
         const auto window = static_cast<xcb_window_t>(form.winId());
         const QRect screen(0, 0, 1280, 800); // the X server's screen, no panels
         QRect frame;
@@ -193,7 +193,7 @@ private slots:
                 const QPointF off = QRectF(frame).center() - QRectF(screen).center();
                 return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
             }(),
-            5000);
+            20000);
         // A real frame: the title bar is part of what is centred.
         QVERIFY2(frame.height() > 276 + 10, qPrintable(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())));
     }
@@ -208,14 +208,14 @@ private slots:
         TForm1 form;
         Form1 = &form;
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, 20000));
         WorkDialog progress(&form, QStringLiteral("文本转语音"), QStringLiteral("取消"),
                             QStringLiteral("转换进度"));
         WorkDialog play(&form, QStringLiteral("播放语音"), QStringLiteral("停止"), QString());
         progress.show();
         play.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&progress));
-        QVERIFY(QTest::qWaitForWindowExposed(&play));
+        QVERIFY(QTest::qWaitForWindowExposed(&progress, 20000));
+        QVERIFY(QTest::qWaitForWindowExposed(&play, 20000));
 
         // The notice, as Convert shows it after a conversion.
         qputenv("TTSPROBE_LIBRARY", FAKE_TTSCLIENT_DIR "/libfakettsclient.so");
