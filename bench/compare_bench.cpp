@@ -127,10 +127,14 @@ void Calibrate(const QTemporaryDir &dir, const QJsonObject &older) {
     check::LoadCorpus(check::BuiltinCorpusPath(), &cases, &error);
     Spread self, runsApart, nearMiss, anyPair;
     std::map<std::pair<int, int>, Spread> pairs;
+    // case and speaker -> the output's name, as the tool kept it
+    std::map<std::pair<QString, QString>, QString> names;
+    for (const QJsonValue &r : older["runs"].toArray())
+        names[{r["case"].toString(), r["voice"].toString()}] = r["output"].toString();
     for (const check::Case &c : cases) {
         std::vector<compare::Sound> voices;
         for (int v = 0; v < 5; ++v) {
-            const QString name = QStringLiteral("%1-%2-1.wav").arg(c.id, kVoices[v]);
+            const QString name = names[{c.id, QString::fromLatin1(kVoices[v])}];
             const compare::Sound a = Read(dir.filePath("a/" + name)), b = Read(dir.filePath("b/" + name));
             self.add(Distance(a, a));
             runsApart.add(Distance(a, b));
@@ -166,7 +170,6 @@ void Calibrate(const QTemporaryDir &dir, const QJsonObject &older) {
         const std::string what = std::string("  ") + kVoices[pair.first] + " / " + kVoices[pair.second];
         spread.print(what.c_str());
     }
-    (void)older;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -220,56 +221,49 @@ std::optional<double> WarpedDistortion(const std::vector<Cepstrum> &a, const std
     const std::vector<float> pa = packed(a), pb = packed(b);
     const float scale = float(10 / std::log(10.0) * std::sqrt(2.0));
 
-    // cost and steps of the cheapest path to each cell of the previous and
-    // the current row, indexed by column; negative: no path.
-    constexpr double kNone = -1;
-    std::vector<double> prevCost(m, kNone), cost(m, kNone);
-    std::vector<std::uint32_t> prevSteps(m, 0), steps(m, 0);
-    std::vector<float> d(m);
+    // Cost and steps of the cheapest path to each cell of the previous and
+    // the current row, at column + 1: index 0 stays infinite, so the first
+    // column needs no test, and so does every cell outside a row's band.
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> prevCost(m + 1, inf), cost(m + 1, inf);
+    std::vector<std::uint32_t> prevSteps(m + 1, 0), steps(m + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
+        // cost holds the row two back: its band is all that is finite
+        if (i >= 2)
+            std::fill(cost.begin() + std::ptrdiff_t(lo[i - 2] + 1), cost.begin() + std::ptrdiff_t(hi[i - 2] + 2), inf);
         const float *x = pa.data() + i * kStride;
         for (std::size_t j = lo[i]; j <= hi[i]; ++j) {
             const float *y = pb.data() + j * kStride;
             float sum = 0;
             for (std::size_t k = 0; k < kStride; ++k)
                 sum += (x[k] - y[k]) * (x[k] - y[k]);
-            d[j] = scale * std::sqrt(sum);
-        }
-        const std::size_t pLo = i > 0 ? lo[i - 1] : 1, pHi = i > 0 ? hi[i - 1] : 0;
-        for (std::size_t j = lo[i]; j <= hi[i]; ++j) {
-            double best = kNone;
-            std::uint32_t bestSteps = 0;
+            const double d = scale * std::sqrt(sum);
+            const std::size_t o = j + 1;
+            double best = prevCost[o];
+            std::uint32_t bestSteps = prevSteps[o];
+            if (prevCost[o - 1] < best) {
+                best = prevCost[o - 1];
+                bestSteps = prevSteps[o - 1];
+            }
+            if (cost[o - 1] < best) {
+                best = cost[o - 1];
+                bestSteps = steps[o - 1];
+            }
             if (i == 0 && j == 0) {
                 best = 0;
-            } else {
-                if (j >= pLo && j <= pHi && prevCost[j] >= 0) {
-                    best = prevCost[j];
-                    bestSteps = prevSteps[j];
-                }
-                if (j > pLo && j - 1 <= pHi && prevCost[j - 1] >= 0 && (best < 0 || prevCost[j - 1] < best)) {
-                    best = prevCost[j - 1];
-                    bestSteps = prevSteps[j - 1];
-                }
-                if (j > lo[i] && cost[j - 1] >= 0 && (best < 0 || cost[j - 1] < best)) {
-                    best = cost[j - 1];
-                    bestSteps = steps[j - 1];
-                }
+                bestSteps = 0;
             }
-            if (best < 0) {
-                cost[j] = kNone;
-                continue;
-            }
-            cost[j] = best + d[j];
-            steps[j] = bestSteps + 1;
+            cost[o] = best + d;
+            steps[o] = bestSteps + 1;
         }
         if (i + 1 < n) {
             std::swap(prevCost, cost);
             std::swap(prevSteps, steps);
         }
     }
-    if (cost[m - 1] < 0)
+    if (!std::isfinite(cost[m]))
         return std::nullopt;
-    return cost[m - 1] / steps[m - 1];
+    return cost[m] / steps[m];
 }
 
 SoundChange CompareSounds(const Sound &older, const Sound &newer) {
