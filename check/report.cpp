@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "ramp.h"
+#include "soak.h"
 #include "stats.h"
 
 #include <QFile>
@@ -138,6 +140,10 @@ int ExitStatus(const QJsonObject &report) {
         if (!c[QLatin1String("ok")].toBool())
             return 1;
     if (!report[QLatin1String("summary")][QLatin1String("regressions")].toArray().isEmpty())
+        return 1;
+    if (!RampHolds(report))
+        return 1;
+    if (report.contains(QLatin1String("soak")) && !report[QLatin1String("soak")][QLatin1String("ok")].toBool())
         return 1;
     return 0;
 }
@@ -318,6 +324,8 @@ bool WriteJUnit(const QJsonObject &report, const QString &file, QString *error) 
         }
         suite(QStringLiteral("contract"), cases, seconds);
     }
+    WriteRampSuite(w, report);
+    WriteSoakSuite(w, report);
     w.writeEndElement();
     w.writeEndDocument();
     return Save(xml, file, error);

@@ -15,11 +15,15 @@
 //   fetch hang          the next TtsAudioGet never returns
 //   end CODE            TtsSessionEnd answers CODE (default 0)
 //   logout CODE         SpLogout answers CODE (default 0)
+//   sessions N [CODE]   at most N sessions at once across processes;
+//                       TtsSessionBegin writes CODE beyond (default 10131)
+//   pace MS             every TtsAudioGet takes MS before answering
 //
 // A line may start with "VOICE:" to apply only to sessions of that speaker.
 // Fetches past the script's end give no block and status 2.
 #include "ttsclient.h"
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -31,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +50,7 @@ struct Fetch {
 
 struct Script {
     int login = 0, version = 0, begin = 0, put = 0, end = 0, logout = 0;
+    int sessions = 0, overLimit = 10131, paceMs = 0;
     std::string versionText = "scriptfake 1.0";
     std::vector<Fetch> fetches;
 };
@@ -56,6 +63,28 @@ std::size_t nextFetch = 0;
 std::vector<std::int16_t> block;
 double phase = 0;
 const char kSession[] = "scriptfake-session";
+int sessionSlot = -1; // the locked slot file of the open session
+
+// Takes one of the script's session slots: lock files beside the script,
+// held by the process that has the session, so the limit holds across the
+// processes of a run and a crashed one gives its slot back.
+bool TakeSessionSlot() {
+    const char *file = std::getenv("CHECKFAKE_SCRIPT");
+    if (!file || script.sessions <= 0)
+        return true;
+    for (int i = 0; i < script.sessions; ++i) {
+        const std::string path = std::string(file) + ".session" + std::to_string(i);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            sessionSlot = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    return false;
+}
 
 void ReadLines() {
     if (linesRead)
@@ -101,6 +130,13 @@ void Apply(const std::string &forVoice) {
             words >> script.end;
         else if (key == "logout")
             words >> script.logout;
+        else if (key == "sessions") {
+            int code = 0;
+            words >> script.sessions;
+            if (words >> code)
+                script.overLimit = code;
+        } else if (key == "pace")
+            words >> script.paceMs;
         else if (key == "fetch") {
             Fetch f;
             std::string first;
@@ -149,6 +185,10 @@ __attribute__((visibility("default"))) const char *TtsSessionBegin(const char *p
     const char *v = std::strstr(params, "voice_name = ");
     voice = v ? std::string(v + 13, std::strcspn(v + 13, ", ")) : std::string();
     Apply(voice);
+    if (script.begin == 0 && !TakeSessionSlot()) {
+        *errorCode = script.overLimit;
+        return nullptr;
+    }
     *errorCode = script.begin;
     return script.begin == 0 ? kSession : nullptr;
 }
@@ -162,6 +202,8 @@ __attribute__((visibility("default"))) const void *TtsAudioGet(const char *, uns
     Fetch f;
     if (nextFetch < script.fetches.size())
         f = script.fetches[nextFetch++];
+    if (script.paceMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.paceMs));
     if (f.crash)
         std::raise(SIGSEGV);
     while (f.hang)
@@ -174,7 +216,13 @@ __attribute__((visibility("default"))) const void *TtsAudioGet(const char *, uns
     return f.length ? Tone(f.length) : nullptr;
 }
 
-__attribute__((visibility("default"))) int TtsSessionEnd(const char *, const char *) { return script.end; }
+__attribute__((visibility("default"))) int TtsSessionEnd(const char *, const char *) {
+    if (sessionSlot >= 0) {
+        ::close(sessionSlot);
+        sessionSlot = -1;
+    }
+    return script.end;
+}
 
 __attribute__((visibility("default"))) int SpLogout(void) { return script.logout; }
 
