@@ -394,7 +394,7 @@ int RunCli(int argc, char **argv) {
         for (qsizetype i = 0; i < texts.size(); ++i)
             cases.append({QString::number(i + 1), texts[i]});
     }
-    const bool conversions = !p.isSet("contract") || !cases.isEmpty();
+    const bool conversions = !p.isSet("contract") || !cases.isEmpty() || p.isSet("ramp") || p.isSet("soak");
     if (cases.isEmpty() && conversions)
         cases.append({QStringLiteral("1"), DefaultText()});
 
