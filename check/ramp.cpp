@@ -1,6 +1,7 @@
 #include "ramp.h"
 
 #include "audio.h"
+#include "junit.h"
 #include "stats.h"
 
 #include <QDir>
@@ -27,8 +28,9 @@ QString Cell(const QJsonValue &v, int decimals) {
     return v.isDouble() ? QString::number(v.toDouble(), 'f', decimals) : QStringLiteral("-");
 }
 
-// The level's failures in one line, for a JUnit message.
-QString FailureLine(const QJsonObject &level) {
+} // namespace
+
+QString LevelFailures(const QJsonObject &level) {
     QStringList parts;
     for (const QJsonValue &p : level[QLatin1String("problems")].toArray())
         parts << QStringLiteral("%1 (%2)")
@@ -41,8 +43,6 @@ QString FailureLine(const QJsonObject &level) {
         .arg(level[QLatin1String("runs")].toInt())
         .arg(parts.join(QStringLiteral("; ")));
 }
-
-} // namespace
 
 bool ParseRampLevels(const QString &text, std::vector<int> *levels, QString *error) {
     levels->clear();
@@ -187,6 +187,7 @@ RampResult RunRamp(const std::vector<RunPlan> &plans, const RampSettings &settin
                 audio = AnalyseWav(levelPlans[i].wavPath);
             QJsonObject record = RunRecord(levelPlans[i], outcomes[i], settings.run, audio, catalogues, version);
             record.insert("level", level);
+            AddChildFacts(&record, outcomes[i]);
             QFile::remove(levelPlans[i].wavPath);
             TraceRun traced = TraceRunOf(levelPlans[i], outcomes[i], record);
             traced.name = QStringLiteral("level %1: %2").arg(level).arg(traced.name);
@@ -259,56 +260,14 @@ bool RampHolds(const QJsonObject &report) {
     return capacity.isDouble() && capacity.toInt() >= summary[QLatin1String("min_capacity")].toInt();
 }
 
-void WriteRampSuite(QXmlStreamWriter &w, const QJsonObject &report) {
-    const QJsonArray levels = report[QLatin1String("ramp")].toArray();
-    if (levels.isEmpty())
-        return;
-    const bool holds = RampHolds(report);
-    int skipped = 0;
-    for (const QJsonValue &l : levels)
-        skipped += l[QLatin1String("past_capacity")].toBool() ? 1 : 0;
-    const QString suite = QStringLiteral("ramp");
-    w.writeStartElement(QStringLiteral("testsuite"));
-    w.writeAttribute(QStringLiteral("name"), suite);
-    w.writeAttribute(QStringLiteral("tests"), QString::number(levels.size() + 1));
-    w.writeAttribute(QStringLiteral("failures"), QString::number(holds ? 0 : 1));
-    w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
-    w.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
-    for (const QJsonValue &l : levels) {
-        w.writeStartElement(QStringLiteral("testcase"));
-        w.writeAttribute(QStringLiteral("name"), QStringLiteral("level %1").arg(l[QLatin1String("level")].toInt()));
-        w.writeAttribute(QStringLiteral("classname"), suite);
-        w.writeAttribute(QStringLiteral("time"), QString::number(l[QLatin1String("wall_s")].toDouble(), 'f', 3));
-        if (l[QLatin1String("past_capacity")].toBool()) {
-            w.writeStartElement(QStringLiteral("skipped"));
-            w.writeAttribute(QStringLiteral("message"), l[QLatin1String("failed")].toInt() > 0
-                                                            ? FailureLine(l.toObject())
-                                                            : QStringLiteral("past capacity"));
-            w.writeEndElement();
-        }
-        w.writeEndElement();
-    }
+QString CapacityShortfall(const QJsonObject &report) {
+    if (RampHolds(report))
+        return {};
     const QJsonObject summary = report[QLatin1String("summary")].toObject();
-    w.writeStartElement(QStringLiteral("testcase"));
-    w.writeAttribute(QStringLiteral("name"), QStringLiteral("capacity"));
-    w.writeAttribute(QStringLiteral("classname"), suite);
-    w.writeAttribute(QStringLiteral("time"), QStringLiteral("0.000"));
-    if (!holds) {
-        const QJsonValue capacity = summary[QLatin1String("capacity")];
-        const QString message = QStringLiteral("capacity %1, below the minimum of %2")
-                                    .arg(capacity.isDouble() ? QString::number(capacity.toInt()) : QStringLiteral("none"))
-                                    .arg(summary[QLatin1String("min_capacity")].toInt());
-        w.writeStartElement(QStringLiteral("failure"));
-        w.writeAttribute(QStringLiteral("message"), message);
-        QStringList lines{message};
-        for (const QJsonValue &l : levels)
-            if (l[QLatin1String("failed")].toInt() > 0)
-                lines << FailureLine(l.toObject());
-        w.writeCharacters(lines.join('\n'));
-        w.writeEndElement();
-    }
-    w.writeEndElement();
-    w.writeEndElement();
+    const QJsonValue capacity = summary[QLatin1String("capacity")];
+    return QStringLiteral("capacity %1, below the minimum of %2")
+        .arg(capacity.isDouble() ? QString::number(capacity.toInt()) : QStringLiteral("none"))
+        .arg(summary[QLatin1String("min_capacity")].toInt());
 }
 
 } // namespace check

@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
-#include <QXmlStreamWriter>
 
 #include <functional>
 #include <optional>
@@ -73,9 +72,10 @@ QString RampText(const QJsonObject &report);
 // summary.min_capacity (or none at all).
 bool RampHolds(const QJsonObject &report);
 
-// The JUnit testsuite "ramp": a testcase per level, levels past capacity
-// skipped with their failures as the message, a failure when the capacity
-// missed the minimum. Writes nothing without a ramp.
-void WriteRampSuite(QXmlStreamWriter &xml, const QJsonObject &report);
+// A level's failures in one line: "level 3: 1 of 3 runs failed: ...".
+QString LevelFailures(const QJsonObject &level);
+
+// "capacity 2, below the minimum of 3", or empty when the ramp holds.
+QString CapacityShortfall(const QJsonObject &report);
 
 } // namespace check

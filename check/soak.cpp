@@ -258,34 +258,4 @@ QString SoakText(const QJsonObject &report) {
     return text;
 }
 
-void WriteSoakSuite(QXmlStreamWriter &w, const QJsonObject &report) {
-    const QJsonObject soak = report[QLatin1String("soak")].toObject();
-    if (soak.isEmpty())
-        return;
-    const bool ok = soak[QLatin1String("ok")].toBool();
-    w.writeStartElement(QStringLiteral("testsuite"));
-    w.writeAttribute(QStringLiteral("name"), QStringLiteral("soak"));
-    w.writeAttribute(QStringLiteral("tests"), QStringLiteral("1"));
-    w.writeAttribute(QStringLiteral("failures"), ok ? QStringLiteral("0") : QStringLiteral("1"));
-    w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
-    w.writeStartElement(QStringLiteral("testcase"));
-    w.writeAttribute(QStringLiteral("name"), QStringLiteral("%1 conversions").arg(soak[QLatin1String("conversions")].toInt()));
-    w.writeAttribute(QStringLiteral("classname"), QStringLiteral("soak"));
-    w.writeAttribute(QStringLiteral("time"), QStringLiteral("0.000"));
-    if (!ok) {
-        const QStringList problems = [&] {
-            QStringList l;
-            for (const QJsonValue &p : soak[QLatin1String("problems")].toArray())
-                l << p.toString();
-            return l;
-        }();
-        w.writeStartElement(QStringLiteral("failure"));
-        w.writeAttribute(QStringLiteral("message"), problems.value(0, QStringLiteral("failed")));
-        w.writeCharacters(SoakText(report));
-        w.writeEndElement();
-    }
-    w.writeEndElement();
-    w.writeEndElement();
-}
-
 } // namespace check

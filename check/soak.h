@@ -8,7 +8,6 @@
 
 #include <QJsonObject>
 #include <QString>
-#include <QXmlStreamWriter>
 
 #include <optional>
 #include <vector>
@@ -54,9 +53,5 @@ QJsonObject SoakOutcome(int conversions, const ChildOutcome &outcome, double tim
 
 // The stdout lines of the report's soak, or empty.
 QString SoakText(const QJsonObject &report);
-
-// The JUnit testsuite "soak" with its one testcase, failed with the
-// figures; nothing without a soak.
-void WriteSoakSuite(QXmlStreamWriter &xml, const QJsonObject &report);
 
 } // namespace check

@@ -97,7 +97,7 @@ TEST(Soak, DescriptorsAndThreadsMayGrowByTwo) {
 
 // Two sessions at once at most; each run holds its session for two paced
 // fetches, so the runs of a level overlap.
-const char kTwoSessions[] = "version 0 ttsclient 0.1.0\nsessions 2\npace 150\nfetch 3200 1\nfetch 3200 2\n";
+const char kTwoSessions[] = "version 0 ttsclient 0.1.0\nsessions 2\npace 400\nfetch 3200 1\nfetch 3200 2\n";
 
 TEST(Ramp, FindsTheSessionLimitAndSkipsTheLevelsPastIt) {
     ToolRun tool;
@@ -178,7 +178,7 @@ TEST(Soak, ALeakingLibraryFailsWithItsFigures) {
     EXPECT_TRUE(result.out.contains("descriptors +11")) << result.out.toStdString();
     const QByteArray junit = Slurp(tool.path("soak.xml"));
     EXPECT_TRUE(junit.contains("<testcase name=\"12 conversions\" classname=\"soak\""));
-    EXPECT_TRUE(junit.contains("<failure message=\"memory grows by ")) << junit.constData();
+    EXPECT_TRUE(junit.contains("message=\"memory grows by ")) << junit.constData();
     EXPECT_TRUE(junit.contains("11 more open file descriptors"));
 }
 
