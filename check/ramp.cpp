@@ -196,6 +196,10 @@ RampResult RunRamp(const std::vector<RunPlan> &plans, const RampSettings &settin
             result.runs.append(record);
         }
         QJsonObject record = LevelRecord(level, runs, double(last - first) / 1e9, catalogues, version);
+        double slowest = 0;
+        for (const QJsonValue &r : runs)
+            slowest = std::max(slowest, r[QLatin1String("wall_ms")].toDouble());
+        record.insert("slowest_ms", std::round(slowest * 1000) / 1000);
         const bool failed = record[QLatin1String("failed")].toInt() > 0;
         past = past || failed;
         record.insert("past_capacity", past);
