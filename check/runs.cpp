@@ -319,7 +319,9 @@ QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const Ru
                        {"calls", calls},
                        {"metrics", metrics},
                        {"audio", audioJson},
-                       {"output", QJsonValue::Null}};
+                       {"output", QJsonValue::Null},
+                       {"output_repaired", false},
+                       {"interrupted", outcome.interrupted}};
 }
 
 } // namespace check

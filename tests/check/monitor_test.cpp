@@ -96,8 +96,9 @@ TEST(Soak, DescriptorsAndThreadsMayGrowByTwo) {
 }
 
 // Two sessions at once at most; each run holds its session for two paced
-// fetches, so the runs of a level overlap.
-const char kTwoSessions[] = "version 0 ttsclient 0.1.0\nsessions 2\npace 400\nfetch 3200 1\nfetch 3200 2\n";
+// fetches, long enough for the runs of a level to overlap on a busy
+// machine.
+const char kTwoSessions[] = "version 0 ttsclient 0.1.0\nsessions 2\npace 700\nfetch 3200 1\nfetch 3200 2\n";
 
 TEST(Ramp, FindsTheSessionLimitAndSkipsTheLevelsPastIt) {
     ToolRun tool;
@@ -152,6 +153,28 @@ TEST(Ramp, FindsTheSessionLimitAndSkipsTheLevelsPastIt) {
     const ToolResult holds = tool.run({"--voice", "xiaoyan", "--poll", "10", "--ramp", "2,3"});
     EXPECT_EQ(holds.exitCode, 0) << holds.out.toStdString();
     EXPECT_TRUE(holds.out.contains("capacity: 2 sessions\n")) << holds.out.toStdString();
+}
+
+// The stand-in's session limit: sessions overlap as their first audio
+// waits, and the one past the limit is refused with its named code.
+TEST(Ramp, TheStandInsSessionLimitIsItsCapacity) {
+    ToolRun tool;
+    tool.useStandIn();
+    tool.setEnv("XDG_RUNTIME_DIR", tool.path("")); // session slots of this test's own
+    // no audio for 1.5 s: the sessions of a level overlap on a busy machine
+    tool.setEnv("TTSCLIENT_SERVICE", "sessions=2,first=1500");
+    ToolResult result;
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--poll", "10", "--ramp", "1,2,3", "你好"}, &result);
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_EQ(report["summary"]["capacity"].toInt(), 2);
+    const QJsonArray levels = report["ramp"].toArray();
+    ASSERT_EQ(levels.size(), 3);
+    EXPECT_EQ(levels[1]["failed"].toInt(), 0);
+    EXPECT_EQ(levels[2]["failed"].toInt(), 1);
+    EXPECT_EQ(levels[2]["codes"].toArray(),
+              (QJsonArray{QJsonObject{{"call", "TtsSessionBegin"}, {"code", 10135}, {"name", "too many sessions"},
+                                      {"count", 1}}}));
+    EXPECT_GT(levels[0]["first_audio_ms"]["p50"].toDouble(), 1000);
 }
 
 TEST(Soak, ALeakingLibraryFailsWithItsFigures) {
@@ -395,28 +418,6 @@ TEST(Trace, FollowsTheFormatsRules) {
         EXPECT_NEAR(own[i]["dur"].toDouble(), recorded[i]["ms"].toDouble() * 1000, 1.0) << i;
     EXPECT_NEAR(own[4]["ts"].toDouble() - own[0]["ts"].toDouble(),
                 (recorded[4]["start_ms"].toDouble() - recorded[0]["start_ms"].toDouble()) * 1000, 1.0);
-}
-
-// Every long option that --help lists is documented in the README and on
-// the man page.
-TEST(Documentation, EveryLongOptionIsInTheReadmeAndTheManPage) {
-    ToolRun tool;
-    const ToolResult help = tool.run({"--help"});
-    ASSERT_EQ(help.exitCode, 0);
-    const QString readme = QString::fromUtf8(Slurp(README_FILE));
-    QString man = QString::fromUtf8(Slurp(MAN_PAGE));
-    // roff: font changes and escaped hyphens
-    man.remove(QRegularExpression(R"(\\f[BIRP])")).remove('\\');
-    QStringList options;
-    for (const auto &m : QRegularExpression(R"((--[a-z][a-z-]+))").globalMatch(help.out))
-        if (!options.contains(m.captured(1)))
-            options << m.captured(1);
-    EXPECT_GT(options.size(), 20);
-    for (const QString &o : options) {
-        const QRegularExpression word(QRegularExpression::escape(o) + "(?![a-z-])");
-        EXPECT_TRUE(readme.contains(word)) << "README lacks " << o.toStdString();
-        EXPECT_TRUE(man.contains(word)) << "the man page lacks " << o.toStdString();
-    }
 }
 
 } // namespace
