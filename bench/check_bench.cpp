@@ -200,6 +200,8 @@ Tool RunTool(const QStringList &args, const QMap<QString, QString> &vars) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TTSPROBE_APPID", "5e2d7f19");
     env.remove("TTSCLIENT_FAULTS");
+    // The stand-in's session slots of this run's own, not the user's.
+    env.insert("XDG_RUNTIME_DIR", dir.path());
     for (auto it = vars.begin(); it != vars.end(); ++it)
         env.insert(it.key(), it.value());
     p.setProcessEnvironment(env);
