@@ -576,8 +576,7 @@ int RunCli(int argc, char **argv) {
     if (soak)
         report.insert("soak", soakRecord);
     report.insert("summary", summary);
-    const int signal = TerminationSignal();
-    report.insert("interrupted", signal != 0);
+    report.insert("interrupted", TerminationSignal() != 0);
 
     if (!p.isSet("quiet") && !runs.isEmpty()) {
         Out(RunTableHeader() + '\n');
@@ -604,8 +603,15 @@ int RunCli(int argc, char **argv) {
     figures.up = soakLoggedIn || LoggedIn(figures.runs, contract);
     figures.ramp = !rampLevels.empty();
     figures.capacity = ramp.capacity;
-    const bool written = WriteProbeMetrics(figures) && WriteOutputs(p, report);
-    if (signal) {
+    bool written = WriteProbeMetrics(figures) && WriteOutputs(p, report);
+    if (written && p.isSet("trace")) {
+        QString error;
+        if (!WriteTrace(traced, p.value("trace"), &error))
+            written = (CannotRun(error), false);
+    }
+    // A signal that came after the last run still ends the tool with its
+    // status, the reports written all the same.
+    if (const int caught = TerminationSignal()) {
         int runsLeft = 0, checksLeft = 0;
         for (const QJsonValue &r : runs)
             runsLeft += r[QLatin1String("interrupted")].toBool();
@@ -615,16 +621,11 @@ int RunCli(int argc, char **argv) {
         if (!contract.isEmpty())
             left += QStringLiteral(" and %1 of %2 checks").arg(checksLeft).arg(contract.size());
         Err(QStringLiteral("%1: interrupted by %2: %3 did not finish\n")
-                .arg(QLatin1String(kTool), SignalName(signal), left));
-        return 128 + signal;
+                .arg(QLatin1String(kTool), SignalName(caught), left));
+        return 128 + caught;
     }
     if (!written)
         return 2;
-    if (p.isSet("trace")) {
-        QString error;
-        if (!WriteTrace(traced, p.value("trace"), &error))
-            return CannotRun(error);
-    }
     return ExitStatus(report);
 }
 

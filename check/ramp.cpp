@@ -205,7 +205,7 @@ RampResult RunRamp(const std::vector<RunPlan> &plans, const RampSettings &settin
         record.insert("past_capacity", past);
         result.levels.append(record);
         verdicts.push_back({level, failed});
-        if (failed && settings.stopPastCapacity)
+        if ((failed && settings.stopPastCapacity) || TerminationSignal())
             break;
     }
     result.capacity = Capacity(verdicts);
