@@ -148,7 +148,7 @@ QByteArray MetricsText(const MetricsInput &in) {
 
     if (!in.contract.isEmpty()) {
         w.family("ttsprobe_contract_checks", "gauge", "Interface contract checks of the last probe by outcome.");
-        for (const char *outcome : {"pass", "fail", "crashed", "hung"}) {
+        for (const char *outcome : {"pass", "fail", "crashed", "hung", "interrupted"}) {
             int n = 0;
             for (const QJsonValue &c : in.contract)
                 n += c[QLatin1String("outcome")].toString() == QLatin1String(outcome) ? 1 : 0;
