@@ -377,6 +377,10 @@ void Page::Header(const QJsonObject &report) {
         List(regressions, QString(), QString());
         End();
     }
+    // Why the baseline was not compared, or what too few runs cannot show.
+    const QJsonArray notes = summary.value(QStringLiteral("baseline_notes")).toArray();
+    if (!notes.isEmpty())
+        List(notes, QStringLiteral("baseline-notes"), QString());
 
     const QJsonArray runs = report.value(QStringLiteral("runs")).toArray();
     qint64 failedRuns = 0;
