@@ -5,8 +5,10 @@
 #include "children.h"
 #include "contract.h"
 #include "corpus.h"
+#include "merge.h"
 #include "report.h"
 #include "runs.h"
+#include "shard.h"
 
 #include "speech/uSpeech.h"
 
@@ -185,6 +187,43 @@ int Explain(const QString &text) {
     return 0;
 }
 
+// --from given more than once: the shards' reports merged into one, its
+// summary on stdout and the outputs asked for written from it.
+int MergeReports(const QCommandLineParser &p) {
+    QList<ShardReport> shards;
+    for (const QString &file : p.values("from")) {
+        ShardReport s{file, {}};
+        QString error;
+        if (!ReadJsonReport(file, &s.report, &error))
+            return CannotRun(error);
+        shards.append(s);
+    }
+    double tolerance = 20;
+    if (!ParseNumber(p.value("tolerance"), 0, 1e6, &tolerance))
+        return CannotRun(QStringLiteral("--tolerance takes a percentage, not \"%1\"").arg(p.value("tolerance")));
+    QJsonObject baseline;
+    QString error;
+    if (p.isSet("baseline") && !ReadJsonReport(p.value("baseline"), &baseline, &error))
+        return CannotRun(error);
+    MergeOptions options;
+    options.allowPartial = p.isSet("allow-partial");
+    QJsonObject report;
+    if (!MergeShards(shards, options, &report, &error))
+        return CannotRun(error);
+    if (p.isSet("baseline")) {
+        QJsonObject summary = report.value("summary").toObject();
+        summary.insert("regressions", QJsonArray::fromStringList(Regressions(report, baseline, tolerance)));
+        summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
+        summary.insert("tolerance_pct", tolerance);
+        report.insert("summary", summary);
+    }
+    Out(SummaryText(report));
+    std::fflush(stdout);
+    if (!WriteOutputs(p, report))
+        return 2;
+    return ExitStatus(report);
+}
+
 } // namespace
 
 int RunCli(int argc, char **argv) {
@@ -210,7 +249,9 @@ int RunCli(int argc, char **argv) {
         {"json", "Write the report as JSON.", "FILE"},
         {"junit", "Write the report as JUnit XML.", "FILE"},
         {"html", "Write the report as an HTML page.", "FILE"},
-        {"from", "Run nothing: read a saved JSON report and write the outputs asked for.", "REPORT"},
+        {"from", "Run nothing: read a saved JSON report and write the outputs asked for; given more than once, merge the reports of shards.", "REPORT"},
+        {"shard", "Run only shard K of N of the plan: the runs whose index modulo N is K - 1.", "K/N"},
+        {"allow-partial", "A merge with shards missing does not fail for it."},
         {"baseline", "Compare with an earlier JSON report; regressions fail.", "OLD"},
         {"tolerance", "How much worse a p95 may be against the baseline (default 20).", "PCT", "20"},
         {"max-first-audio", "Fail a run whose first audio takes longer.", "MS"},
@@ -238,6 +279,10 @@ int RunCli(int argc, char **argv) {
     if (p.isSet("explain"))
         return Explain(p.value("explain"));
 
+    if (p.isSet("from") && p.isSet("shard"))
+        return CannotRun(QStringLiteral("--shard runs a part of the plan; it cannot be given with --from"));
+    if (p.values("from").size() > 1)
+        return MergeReports(p);
     if (p.isSet("from")) {
         QJsonObject report;
         QString error;
@@ -249,6 +294,12 @@ int RunCli(int argc, char **argv) {
     }
 
     // Options.
+    Shard shard;
+    if (p.isSet("shard")) {
+        QString error;
+        if (!ParseShard(p.value("shard"), &shard, &error))
+            return CannotRun(error);
+    }
     RunSettings settings;
     int repeat = 1, jobs = 1;
     double tolerance = 20, value = 0;
@@ -362,13 +413,16 @@ int RunCli(int argc, char **argv) {
 
     Progress progress;
     // Conversion runs.
-    std::vector<RunPlan> plans;
+    std::vector<RunPlan> plans, wholePlan;
     std::vector<ChildTask> tasks;
     if (conversions) {
         for (const Case &c : cases)
             for (const QString &voice : voices)
                 for (int r = 1; r <= repeat; ++r) {
                     RunPlan plan{c.id, c.text, voice, r, {}};
+                    wholePlan.push_back(plan);
+                    if (!InShard(wholePlan.size() - 1, shard))
+                        continue;
                     const QString folder = scratch.filePath(QStringLiteral("run-%1").arg(plans.size() + 1));
                     if (!QDir().mkpath(folder))
                         return CannotRun(QStringLiteral("cannot create the folder %1").arg(folder));
@@ -414,7 +468,7 @@ int RunCli(int argc, char **argv) {
 
     // Contract checks.
     QJsonArray contract;
-    if (p.isSet("contract")) {
+    if (p.isSet("contract") && shard.index == 1) {
         const QStringList names = ContractCheckNames();
         std::vector<ChildTask> checks;
         for (int i = 0; i < names.size(); ++i)
@@ -430,6 +484,7 @@ int RunCli(int argc, char **argv) {
     progress.clear();
 
     QJsonObject report{{"schema", 1},
+                       {"method", kReportMethod},
                        {"tool", QLatin1String(kTool)},
                        {"version", QLatin1String(TTSPROBE_VERSION)},
                        {"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
@@ -442,6 +497,8 @@ int RunCli(int argc, char **argv) {
                        {"out_dir", outDir.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(outDir)},
                        {"runs", runs},
                        {"contract", contract}};
+    if (p.isSet("shard"))
+        report.insert("shard", ShardRecord(shard, wholePlan.size(), PlanDigest(wholePlan)));
     QJsonObject summary = Summarise(runs);
     if (p.isSet("baseline")) {
         summary.insert("regressions", QJsonArray::fromStringList(Regressions(QJsonObject{{"runs", runs}, {"summary", summary}},

@@ -139,6 +139,8 @@ int ExitStatus(const QJsonObject &report) {
             return 1;
     if (!report[QLatin1String("summary")][QLatin1String("regressions")].toArray().isEmpty())
         return 1;
+    if (report.contains(QLatin1String("merge")) && !report[QLatin1String("merge")][QLatin1String("ok")].toBool())
+        return 1;
     return 0;
 }
 
@@ -212,6 +214,11 @@ QString SummaryText(const QJsonObject &report) {
     }
     for (const QJsonValue &r : summary[QLatin1String("regressions")].toArray())
         text += QStringLiteral("regression: ") + r.toString() + '\n';
+    const QJsonValue merge = report[QLatin1String("merge")];
+    if (merge[QLatin1String("partial")].isString())
+        text += QStringLiteral("merge: %1%2\n")
+                    .arg(merge[QLatin1String("partial")].toString(),
+                         merge[QLatin1String("ok")].toBool() ? QStringLiteral(" (allowed by --allow-partial)") : QString());
     QStringList totals;
     if (!runs.isEmpty())
         totals << QStringLiteral("%1 runs: %2 passed, %3 failed")
@@ -317,6 +324,13 @@ bool WriteJUnit(const QJsonObject &report, const QString &file, QString *error) 
             seconds << 0;
         }
         suite(QStringLiteral("contract"), cases, seconds);
+    }
+    const QJsonValue merge = report[QLatin1String("merge")];
+    if (merge.isObject()) {
+        QStringList problems;
+        if (!merge[QLatin1String("ok")].toBool())
+            problems << merge[QLatin1String("partial")].toString();
+        suite(QStringLiteral("shards"), {{QStringLiteral("all shards merged"), problems}}, {0});
     }
     w.writeEndElement();
     w.writeEndDocument();

@@ -11,6 +11,10 @@
 
 namespace check {
 
+// The way the figures are measured; reports of different methods are not
+// compared or merged.
+inline constexpr int kReportMethod = 1;
+
 // The summary of runs: counts, and per speaker (in the order they first
 // appear) p50/p95 of first_audio_ms and rtf (null without values), runs,
 // passed and failed. regressions is left empty.
@@ -21,7 +25,8 @@ QJsonObject Summarise(const QJsonArray &runs);
 // passed in the old report (every repeat) and fails now (any repeat).
 QStringList Regressions(const QJsonObject &report, const QJsonObject &baseline, double tolerancePct);
 
-// 0 when every run and check passed and nothing regressed, else 1.
+// 0 when every run and check passed, nothing regressed and no shard of a
+// merged report is missing (unless allowed), else 1.
 int ExitStatus(const QJsonObject &report);
 
 // The table on stdout: a header and one line per run, then the summary.

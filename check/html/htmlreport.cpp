@@ -416,8 +416,17 @@ void Page::Header(const QJsonObject &report) {
     fact(QStringLiteral("Poll interval"),
          Figure(report.value(QStringLiteral("poll_ms")), 0, " ms"));
     const QJsonValue outDir = report.value(QStringLiteral("out_dir"));
-    fact(QStringLiteral("Out-dir"),
-         outDir.isString() ? outDir.toString() : QStringLiteral("none (outputs not kept)"));
+    const QJsonObject merge = report.value(QStringLiteral("merge")).toObject();
+    if (!merge.isEmpty()) {
+        const QJsonValue partial = merge.value(QStringLiteral("partial"));
+        fact(QStringLiteral("Shards"),
+             partial.isString()
+                 ? partial.toString()
+                 : QStringLiteral("%1 merged").arg(Describe(merge.value(QStringLiteral("count")))));
+        fact(QStringLiteral("Out-dir"), QStringLiteral("each shard's own"));
+    } else
+        fact(QStringLiteral("Out-dir"),
+             outDir.isString() ? outDir.toString() : QStringLiteral("none (outputs not kept)"));
     fact(QStringLiteral("Tool"),
          QStringLiteral("%1 %2").arg(
              report.value(QStringLiteral("tool")).toString(QStringLiteral("ttsprobe-check")),
@@ -643,6 +652,12 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
     // A link to #run-N-body opens the section in browsers that expand
     // details on fragment navigation.
     Attr(QStringLiteral("id"), QStringLiteral("run-%1-body").arg(index + 1));
+    if (const QJsonObject from = run.value(QStringLiteral("from")).toObject(); !from.isEmpty())
+        Element(QStringLiteral("p"),
+                QStringLiteral("From shard %1, report %2.")
+                    .arg(Describe(from.value(QStringLiteral("shard"))),
+                         Describe(from.value(QStringLiteral("report")))),
+                QStringLiteral("from"));
     Element(QStringLiteral("h4"), QStringLiteral("Problems"));
     List(problems, QStringLiteral("problems"), QStringLiteral("None."));
     Element(QStringLiteral("h4"), QStringLiteral("Messages of the window"));
@@ -759,8 +774,11 @@ bool WriteHtmlReport(const QJsonObject &report, const QString &file, QString *er
     const QJsonValue outDir = report.value(QStringLiteral("out_dir"));
     std::vector<Media> media;
     media.reserve(size_t(runs.size()));
-    for (const QJsonValue &run : runs)
-        media.push_back(LoadMedia(run.toObject(), outDir));
+    for (const QJsonValue &run : runs) {
+        // A merged report's run keeps its outputs in its own shard's out-dir.
+        const QJsonValue from = run.toObject().value(QStringLiteral("from"));
+        media.push_back(LoadMedia(run.toObject(), from.isObject() ? from.toObject().value(QStringLiteral("out_dir")) : outDir));
+    }
 
     // Sound goes into the page in run order while the page stays within its budget.
     qint64 size = Render(report, media).size();
