@@ -187,7 +187,8 @@ int Explain(const QString &text) {
     return 0;
 }
 
-// --from given more than once: the shards' reports merged into one, its
+// --from given more than once, or a shard's report: the shards' reports
+// merged into one, its
 // summary on stdout and the outputs asked for written from it.
 int MergeReports(const QCommandLineParser &p) {
     QList<ShardReport> shards;
@@ -249,7 +250,7 @@ int RunCli(int argc, char **argv) {
         {"json", "Write the report as JSON.", "FILE"},
         {"junit", "Write the report as JUnit XML.", "FILE"},
         {"html", "Write the report as an HTML page.", "FILE"},
-        {"from", "Run nothing: read a saved JSON report and write the outputs asked for; given more than once, merge the reports of shards.", "REPORT"},
+        {"from", "Run nothing: read a saved JSON report and write the outputs asked for; given more than once, or a shard's, merge the reports of shards.", "REPORT"},
         {"shard", "Run only shard K of N of the plan: the runs whose index modulo N is K - 1.", "K/N"},
         {"allow-partial", "A merge with shards missing does not fail for it."},
         {"baseline", "Compare with an earlier JSON report; regressions fail.", "OLD"},
@@ -288,6 +289,9 @@ int RunCli(int argc, char **argv) {
         QString error;
         if (!ReadJsonReport(p.value("from"), &report, &error))
             return CannotRun(error);
+        // A shard alone is a merge with the other shards missing.
+        if (report.contains(QLatin1String("shard")))
+            return MergeReports(p);
         if (!WriteOutputs(p, report))
             return 2;
         return ExitStatus(report);
