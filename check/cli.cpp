@@ -151,9 +151,10 @@ bool ParseInt(const QString &text, int low, int high, int *value) {
 }
 
 // Writes the outputs asked for; false after a line on stderr.
-bool WriteOutputs(const QCommandLineParser &p, const QJsonObject &report) {
+bool WriteOutputs(const QCommandLineParser &p, const QJsonObject &report, bool merged = false) {
     QString error;
-    if (p.isSet("json") && !WriteJsonReport(report, p.value("json"), &error))
+    if (p.isSet("json") && !(merged ? WriteMergedJson(report, p.value("json"), &error)
+                                    : WriteJsonReport(report, p.value("json"), &error)))
         return CannotRun(error), false;
     if (p.isSet("junit") && !WriteJUnit(report, p.value("junit"), &error))
         return CannotRun(error), false;
@@ -192,18 +193,13 @@ int Explain(const QString &text) {
 // summary on stdout and the outputs asked for written from it.
 int MergeReports(const QCommandLineParser &p) {
     QList<ShardReport> shards;
-    for (const QString &file : p.values("from")) {
-        ShardReport s{file, {}};
-        QString error;
-        if (!ReadJsonReport(file, &s.report, &error))
-            return CannotRun(error);
-        shards.append(s);
-    }
+    QString error;
+    if (!ReadShardReports(p.values("from"), &shards, &error))
+        return CannotRun(error);
     double tolerance = 20;
     if (!ParseNumber(p.value("tolerance"), 0, 1e6, &tolerance))
         return CannotRun(QStringLiteral("--tolerance takes a percentage, not \"%1\"").arg(p.value("tolerance")));
     QJsonObject baseline;
-    QString error;
     if (p.isSet("baseline") && !ReadJsonReport(p.value("baseline"), &baseline, &error))
         return CannotRun(error);
     MergeOptions options;
@@ -220,7 +216,7 @@ int MergeReports(const QCommandLineParser &p) {
     }
     Out(SummaryText(report));
     std::fflush(stdout);
-    if (!WriteOutputs(p, report))
+    if (!WriteOutputs(p, report, true))
         return 2;
     return ExitStatus(report);
 }

@@ -7,7 +7,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
 
+#include <algorithm>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace check {
@@ -42,6 +47,25 @@ QJsonValue OutDirHere(const QJsonValue &recorded, const QString &reportFile) {
     return dir; // as recorded: the page says the outputs are not there
 }
 
+// Calls work(i) for every i below n, on a few threads at once.
+void InParallel(std::size_t n, const std::function<void(std::size_t)> &work) {
+    const std::size_t threads =
+        std::min<std::size_t>({n, std::max(1u, std::thread::hardware_concurrency()), 8});
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < n; ++i)
+            work(i);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (std::size_t i = t; i < n; i += threads)
+                work(i);
+        });
+    for (std::thread &th : pool)
+        th.join();
+}
+
 struct Part {
     const ShardReport *source;
     Shard shard;
@@ -53,7 +77,96 @@ struct Part {
 
 } // namespace
 
-QString MissingShardsText(const QList<int> &missing, int count, qint64 missingRuns, qint64 planRuns) {
+bool ReadShardReports(const QStringList &files, QList<ShardReport> *shards, QString *error) {
+    std::vector<ShardReport> read(std::size_t(files.size()));
+    std::vector<QString> errors(std::size_t(files.size()));
+    InParallel(read.size(), [&](std::size_t i) {
+        read[i].file = files[qsizetype(i)];
+        if (!ReadJsonReport(read[i].file, &read[i].report, &errors[i]) && errors[i].isEmpty())
+            errors[i] = QStringLiteral("cannot read %1").arg(read[i].file);
+    });
+    for (const QString &e : errors)
+        if (!e.isEmpty()) {
+            *error = e;
+            return false;
+        }
+    shards->clear();
+    for (ShardReport &r : read)
+        shards->append(std::move(r));
+    return true;
+}
+
+QByteArray IndentedJson(const QJsonObject &report) {
+    const QJsonArray runs = report.value(QLatin1String("runs")).toArray();
+    QJsonObject rest = report;
+    rest.insert("runs", QJsonArray());
+    const QByteArray head = QJsonDocument(rest).toJson(QJsonDocument::Indented);
+    // The top level's empty "runs" array; no string holds a raw newline.
+    const QByteArray empty = "\n    \"runs\": [\n    ]";
+    const qsizetype at = head.indexOf(empty);
+    if (runs.isEmpty() || at < 0 || !report.value(QLatin1String("runs")).isArray())
+        return QJsonDocument(report).toJson(QJsonDocument::Indented);
+
+    // Each run as a document of its own, moved two levels in.
+    constexpr std::size_t kChunk = 256;
+    const std::size_t chunks = (std::size_t(runs.size()) + kChunk - 1) / kChunk;
+    std::vector<QByteArray> parts(chunks);
+    InParallel(chunks, [&](std::size_t c) {
+        QByteArray &out = parts[c];
+        const qsizetype end = std::min<qsizetype>(runs.size(), qsizetype((c + 1) * kChunk));
+        for (qsizetype i = qsizetype(c * kChunk); i < end; ++i) {
+            const QJsonValue run = runs.at(i);
+            QByteArray one;
+            if (run.isObject())
+                one = QJsonDocument(run.toObject()).toJson(QJsonDocument::Indented);
+            else if (run.isArray())
+                one = QJsonDocument(run.toArray()).toJson(QJsonDocument::Indented);
+            else // a scalar: as an array of one would show it, without the brackets
+                one = QJsonDocument(QJsonArray{run})
+                          .toJson(QJsonDocument::Indented)
+                          .mid(6)
+                          .chopped(3) +
+                      '\n';
+            one.chop(1); // its final newline
+            if (i > 0)
+                out += ",\n";
+            out += "        ";
+            for (qsizetype from = 0; from < one.size();) {
+                qsizetype line = one.indexOf('\n', from);
+                line = line < 0 ? one.size() : line + 1;
+                out += QByteArrayView(one).sliced(from, line - from);
+                if (line < one.size())
+                    out += "        ";
+                from = line;
+            }
+        }
+    });
+    QByteArray json;
+    qsizetype size = head.size() + 16;
+    for (const QByteArray &p : parts)
+        size += p.size();
+    json.reserve(size);
+    json += QByteArrayView(head).first(at);
+    json += "\n    \"runs\": [\n";
+    for (const QByteArray &p : parts)
+        json += p;
+    json += "\n    ]";
+    json += QByteArrayView(head).sliced(at + empty.size());
+    return json;
+}
+
+bool WriteMergedJson(const QJsonObject &report, const QString &file, QString *error) {
+    const QByteArray json = IndentedJson(report);
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(json) != json.size() || !out.commit()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString MissingShardsText(const QList<int> &missing, int count, qint64 missingRuns,
+                          qint64 planRuns) {
     QStringList numbers;
     for (int k : missing)
         numbers << QString::number(k);
@@ -76,13 +189,17 @@ bool MergeShards(const QList<ShardReport> &shards, const MergeOptions &options, 
         const QJsonValue record = s.report.value(QLatin1String("shard"));
         const QJsonValue k = record[QLatin1String("index")], n = record[QLatin1String("count")];
         const QJsonValue planRuns = record[QLatin1String("plan_runs")];
-        if (!record.isObject() || !k.isDouble() || !n.isDouble() || !planRuns.isDouble() || k.toInt() < 1 ||
-            k.toInt() > n.toInt() || planRuns.toDouble() < 0) {
-            *refusal = QStringLiteral("%1 is not the report of a shard (written without --shard)").arg(s.file);
+        if (!record.isObject() || !k.isDouble() || !n.isDouble() || !planRuns.isDouble() ||
+            k.toInt() < 1 || k.toInt() > n.toInt() || planRuns.toDouble() < 0) {
+            *refusal = QStringLiteral("%1 is not the report of a shard (written without --shard)")
+                           .arg(s.file);
             return false;
         }
-        Part part{&s, Shard{k.toInt(), n.toInt()}, qint64(planRuns.toDouble()),
-                  record[QLatin1String("plan")].toString(), s.report.value(QLatin1String("runs")).toArray(),
+        Part part{&s,
+                  Shard{k.toInt(), n.toInt()},
+                  qint64(planRuns.toDouble()),
+                  record[QLatin1String("plan")].toString(),
+                  s.report.value(QLatin1String("runs")).toArray(),
                   OutDirHere(s.report.value(QLatin1String("out_dir")), s.file)};
         parts.push_back(std::move(part));
     }
@@ -95,7 +212,10 @@ bool MergeShards(const QList<ShardReport> &shards, const MergeOptions &options, 
     };
     const Same same[] = {
         {"method", [](const QJsonObject &r) { return r.value(QLatin1String("method")); }},
-        {"library version", [](const QJsonObject &r) { return r[QLatin1String("library")][QLatin1String("version")]; }},
+        {"library version",
+         [](const QJsonObject &r) {
+             return r[QLatin1String("library")][QLatin1String("version")];
+         }},
         {"poll", [](const QJsonObject &r) { return r.value(QLatin1String("poll_ms")); }},
         {"tool version", [](const QJsonObject &r) { return r.value(QLatin1String("version")); }},
     };
@@ -103,22 +223,27 @@ bool MergeShards(const QList<ShardReport> &shards, const MergeOptions &options, 
         for (const Part &p : parts) {
             const QJsonValue a = field.of(first.source->report), b = field.of(p.source->report);
             if (a != b) {
-                *refusal = QStringLiteral("%1 and %2 differ in %3 (%4 and %5), so their runs cannot be merged")
-                               .arg(first.source->file, p.source->file, QLatin1String(field.what), Shown(a), Shown(b));
+                *refusal = QStringLiteral(
+                               "%1 and %2 differ in %3 (%4 and %5), so their runs cannot be merged")
+                               .arg(first.source->file, p.source->file, QLatin1String(field.what),
+                                    Shown(a), Shown(b));
                 return false;
             }
         }
     for (const Part &p : parts)
-        if (p.shard.count != first.shard.count || p.planRuns != first.planRuns || p.plan != first.plan) {
-            *refusal = QStringLiteral("%1 and %2 are shards of different plans (%3 shards of %4 runs, plan %5; "
-                                      "%6 shards of %7 runs, plan %8)")
-                           .arg(first.source->file, p.source->file)
-                           .arg(first.shard.count)
-                           .arg(first.planRuns)
-                           .arg(first.plan.isEmpty() ? QStringLiteral("unnamed") : first.plan)
-                           .arg(p.shard.count)
-                           .arg(p.planRuns)
-                           .arg(p.plan.isEmpty() ? QStringLiteral("unnamed") : p.plan);
+        if (p.shard.count != first.shard.count || p.planRuns != first.planRuns ||
+            p.plan != first.plan) {
+            *refusal =
+                QStringLiteral(
+                    "%1 and %2 are shards of different plans (%3 shards of %4 runs, plan %5; "
+                    "%6 shards of %7 runs, plan %8)")
+                    .arg(first.source->file, p.source->file)
+                    .arg(first.shard.count)
+                    .arg(first.planRuns)
+                    .arg(first.plan.isEmpty() ? QStringLiteral("unnamed") : first.plan)
+                    .arg(p.shard.count)
+                    .arg(p.planRuns)
+                    .arg(p.plan.isEmpty() ? QStringLiteral("unnamed") : p.plan);
             return false;
         }
     const int count = first.shard.count;
@@ -135,13 +260,14 @@ bool MergeShards(const QList<ShardReport> &shards, const MergeOptions &options, 
         byIndex[std::size_t(p.shard.index)] = &p;
         const std::size_t share = ShardSize(std::size_t(planRuns), p.shard);
         if (std::size_t(p.runs.size()) != share) {
-            *refusal = QStringLiteral("%1 holds %2 runs, but shard %3 of %4 of a plan of %5 runs has %6")
-                           .arg(p.source->file)
-                           .arg(p.runs.size())
-                           .arg(p.shard.index)
-                           .arg(count)
-                           .arg(planRuns)
-                           .arg(share);
+            *refusal =
+                QStringLiteral("%1 holds %2 runs, but shard %3 of %4 of a plan of %5 runs has %6")
+                    .arg(p.source->file)
+                    .arg(p.runs.size())
+                    .arg(p.shard.index)
+                    .arg(count)
+                    .arg(planRuns)
+                    .arg(share);
             return false;
         }
     }
@@ -175,45 +301,49 @@ bool MergeShards(const QList<ShardReport> &shards, const MergeOptions &options, 
                 check.insert("from", QJsonObject{{"shard", k}, {"report", p->source->file}});
                 contract.append(check);
             }
-        shardList.append(QJsonObject{{"index", k},
-                                     {"report", p->source->file},
-                                     {"out_dir", p->outDir},
-                                     {"runs", p->runs.size()},
-                                     {"date", p->source->report.value(QLatin1String("date"))},
-                                     {"library_path", p->source->report[QLatin1String("library")][QLatin1String("path")]}});
+        shardList.append(QJsonObject{
+            {"index", k},
+            {"report", p->source->file},
+            {"out_dir", p->outDir},
+            {"runs", p->runs.size()},
+            {"date", p->source->report.value(QLatin1String("date"))},
+            {"library_path", p->source->report[QLatin1String("library")][QLatin1String("path")]}});
     }
     QJsonArray runs;
     for (std::size_t i = 0; i < placed.size(); ++i)
         if (filled[i])
             runs.append(placed[i]);
 
-    const QString partial = missing.isEmpty() ? QString() : MissingShardsText(missing, count, missingRuns, planRuns);
+    const QString partial =
+        missing.isEmpty() ? QString() : MissingShardsText(missing, count, missingRuns, planRuns);
     QJsonArray missingList;
     for (int k : missing)
         missingList.append(k);
     const QJsonObject &base = first.source->report;
     QJsonObject library = base.value(QLatin1String("library")).toObject();
-    QJsonObject report{{"schema", base.value(QLatin1String("schema"))},
-                       {"tool", base.value(QLatin1String("tool"))},
-                       {"version", base.value(QLatin1String("version"))},
-                       {"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
-                       {"poll_ms", base.value(QLatin1String("poll_ms"))},
-                       {"timeout_s", base.value(QLatin1String("timeout_s"))},
-                       {"jobs", base.value(QLatin1String("jobs"))},
-                       {"library", library},
-                       {"out_dir", QJsonValue(QJsonValue::Null)},
-                       {"runs", runs},
-                       {"contract", contract},
-                       {"summary", Summarise(runs)},
-                       {"merge", QJsonObject{{"count", count},
-                                             {"plan_runs", planRuns},
-                                             {"plan", first.plan},
-                                             {"shards", shardList},
-                                             {"missing", missingList},
-                                             {"missing_runs", missingRuns},
-                                             {"partial", partial.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(partial)},
-                                             {"allow_partial", options.allowPartial},
-                                             {"ok", missing.isEmpty() || options.allowPartial}}}};
+    QJsonObject report{
+        {"schema", base.value(QLatin1String("schema"))},
+        {"tool", base.value(QLatin1String("tool"))},
+        {"version", base.value(QLatin1String("version"))},
+        {"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {"poll_ms", base.value(QLatin1String("poll_ms"))},
+        {"timeout_s", base.value(QLatin1String("timeout_s"))},
+        {"jobs", base.value(QLatin1String("jobs"))},
+        {"library", library},
+        {"out_dir", QJsonValue(QJsonValue::Null)},
+        {"runs", runs},
+        {"contract", contract},
+        {"summary", Summarise(runs)},
+        {"merge", QJsonObject{{"count", count},
+                              {"plan_runs", planRuns},
+                              {"plan", first.plan},
+                              {"shards", shardList},
+                              {"missing", missingList},
+                              {"missing_runs", missingRuns},
+                              {"partial", partial.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                            : QJsonValue(partial)},
+                              {"allow_partial", options.allowPartial},
+                              {"ok", missing.isEmpty() || options.allowPartial}}}};
     if (base.contains(QLatin1String("method")))
         report.insert("method", base.value(QLatin1String("method")));
     *merged = report;

@@ -4,9 +4,11 @@
 // computed afresh. Reports that cannot belong together are refused.
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace check {
 
@@ -38,7 +40,19 @@ struct MergeOptions {
 bool MergeShards(const QList<ShardReport> &shards, const MergeOptions &options, QJsonObject *merged,
                  QString *refusal);
 
+// Reads the reports (ReadJsonReport), several at once. On a file that
+// cannot be read returns false with the first such file's error.
+bool ReadShardReports(const QStringList &files, QList<ShardReport> *shards, QString *error);
+
+// The report as QJsonDocument::toJson(Indented) writes it, byte for byte,
+// with the runs written several at once: a merged report is large.
+QByteArray IndentedJson(const QJsonObject &report);
+
+// Writes IndentedJson(report) to file; false with *error on failure.
+bool WriteMergedJson(const QJsonObject &report, const QString &file, QString *error);
+
 // "shards 2 of 3 missing: 40 of 120 runs"; "shards 2, 4 of 4 missing: ...".
-QString MissingShardsText(const QList<int> &missing, int count, qint64 missingRuns, qint64 planRuns);
+QString MissingShardsText(const QList<int> &missing, int count, qint64 missingRuns,
+                          qint64 planRuns);
 
 } // namespace check

@@ -18,7 +18,9 @@ bool ParseShard(const QString &text, Shard *shard, QString *error) {
     const int k = m.hasMatch() ? m.captured(1).toInt() : 0;
     const int n = m.hasMatch() ? m.captured(2).toInt() : 0;
     if (k < 1 || n < 1 || k > n || n > kMaxShards) {
-        *error = QStringLiteral("--shard takes K/N with 1 <= K <= N <= %1, not \"%2\"").arg(kMaxShards).arg(text);
+        *error = QStringLiteral("--shard takes K/N with 1 <= K <= N <= %1, not \"%2\"")
+                     .arg(kMaxShards)
+                     .arg(text);
         return false;
     }
     *shard = Shard{k, n};

@@ -25,9 +25,10 @@ protected:
     void SetUp() override {
         tool_.useScript("fetch 3200 2\n");
         for (int k = 1; k <= 3; ++k) {
-            const ToolResult r = tool_.run({"--shard", QStringLiteral("%1/3").arg(k), "--voice", "xiaoyan,xujiu",
-                                            "--poll", "10", "--out-dir", QStringLiteral("out-%1").arg(k), "--quiet",
-                                            "--json", QStringLiteral("shard-%1.json").arg(k), "一", "二", "三"});
+            const ToolResult r =
+                tool_.run({"--shard", QStringLiteral("%1/3").arg(k), "--voice", "xiaoyan,xujiu",
+                           "--poll", "10", "--out-dir", QStringLiteral("out-%1").arg(k), "--quiet",
+                           "--json", QStringLiteral("shard-%1.json").arg(k), "一", "二", "三"});
             ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         }
     }
@@ -51,15 +52,19 @@ TEST_F(ShardCommand, EachShardRunsItsShareAndTheMergeIsTheWholePlan) {
     }
     EXPECT_EQ(shares, (QStringList{"1/xiaoyan 2/xujiu", "1/xujiu 3/xiaoyan", "2/xiaoyan 3/xujiu"}));
 
-    const ToolResult merge = tool_.run({"--from", "shard-3.json", "--from", "shard-1.json", "--from", "shard-2.json",
-                                        "--json", "all.json", "--junit", "all.xml", "--html", "all.html"});
+    const ToolResult merge =
+        tool_.run({"--from", "shard-3.json", "--from", "shard-1.json", "--from", "shard-2.json",
+                   "--json", "all.json", "--junit", "all.xml", "--html", "all.html"});
     EXPECT_EQ(merge.exitCode, 0) << merge.err.toStdString();
     EXPECT_TRUE(merge.out.endsWith("6 runs: 6 passed, 0 failed\n")) << merge.out.toStdString();
     const QJsonObject all = ReadJson(tool_.path("all.json"));
     QStringList order;
     for (const QJsonValue &r : all["runs"].toArray())
-        order << QStringLiteral("%1/%2@%3").arg(r["case"].toString(), r["voice"].toString()).arg(r["from"]["shard"].toInt());
-    EXPECT_EQ(order, (QStringList{"1/xiaoyan@1", "1/xujiu@2", "2/xiaoyan@3", "2/xujiu@1", "3/xiaoyan@2", "3/xujiu@3"}));
+        order << QStringLiteral("%1/%2@%3")
+                     .arg(r["case"].toString(), r["voice"].toString())
+                     .arg(r["from"]["shard"].toInt());
+    EXPECT_EQ(order, (QStringList{"1/xiaoyan@1", "1/xujiu@2", "2/xiaoyan@3", "2/xujiu@1",
+                                  "3/xiaoyan@2", "3/xujiu@3"}));
     EXPECT_EQ(all["runs"][1]["from"]["out_dir"].toString(), tool_.path("out-2"));
     EXPECT_EQ(all["runs"][1]["from"]["report"].toString(), "shard-2.json");
 
@@ -69,8 +74,10 @@ TEST_F(ShardCommand, EachShardRunsItsShareAndTheMergeIsTheWholePlan) {
     QStringList suites;
     while (!reader.atEnd())
         if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"testsuite")
-            suites << QStringLiteral("%1 %2 %3").arg(reader.attributes().value("name"), reader.attributes().value("tests"),
-                                                     reader.attributes().value("failures"));
+            suites << QStringLiteral("%1 %2 %3")
+                          .arg(reader.attributes().value("name"),
+                               reader.attributes().value("tests"),
+                               reader.attributes().value("failures"));
     EXPECT_EQ(suites, (QStringList{"xiaoyan 3 0", "xujiu 3 0", "shards 1 0"}));
 
 #ifdef CHECK_HAVE_HTML
@@ -79,7 +86,8 @@ TEST_F(ShardCommand, EachShardRunsItsShareAndTheMergeIsTheWholePlan) {
     ASSERT_TRUE(html.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(html.readAll());
     EXPECT_EQ(page.count("<audio"), 6);
-    EXPECT_TRUE(page.contains("From shard 3, report shard-3.json.")) << page.left(2000).toStdString();
+    EXPECT_TRUE(page.contains("From shard 3, report shard-3.json."))
+        << page.left(2000).toStdString();
 #endif
 }
 
@@ -92,7 +100,10 @@ TEST_F(ShardCommand, MissingShardsFailTheMergeUnlessAllowed) {
     };
     const Row rows[] = {
         {{"shard-1.json", "shard-3.json"}, false, 1, "merge: shards 2 of 3 missing: 2 of 6 runs\n"},
-        {{"shard-1.json", "shard-3.json"}, true, 0, "merge: shards 2 of 3 missing: 2 of 6 runs (allowed by --allow-partial)\n"},
+        {{"shard-1.json", "shard-3.json"},
+         true,
+         0,
+         "merge: shards 2 of 3 missing: 2 of 6 runs (allowed by --allow-partial)\n"},
         {{"shard-2.json"}, false, 1, "merge: shards 1, 3 of 3 missing: 4 of 6 runs\n"},
     };
     for (const Row &row : rows) {
@@ -128,10 +139,13 @@ TEST_F(ShardCommand, RefusalsExitTwoWithOneLine) {
         {{"--shard", "0/3"}, "--shard takes K/N with 1 <= K <= N <= 100000, not \"0/3\""},
         {{"--shard", "4/3"}, "not \"4/3\""},
         {{"--shard", "a/b"}, "not \"a/b\""},
-        {{"--shard", "1/2", "--from", "shard-1.json"}, "--shard runs a part of the plan; it cannot be given with --from"},
-        {{"--from", "shard-1.json", "--from", "shard-1.json"}, "shard-1.json and shard-1.json are both shard 1 of 3"},
+        {{"--shard", "1/2", "--from", "shard-1.json"},
+         "--shard runs a part of the plan; it cannot be given with --from"},
+        {{"--from", "shard-1.json", "--from", "shard-1.json"},
+         "shard-1.json and shard-1.json are both shard 1 of 3"},
         {{"--from", "shard-1.json", "--from", "method-2.json"},
-         "shard-1.json and method-2.json differ in method (1 and 2), so their runs cannot be merged"},
+         "shard-1.json and method-2.json differ in method (1 and 2), so their runs cannot be "
+         "merged"},
         {{"--from", "shard-1.json", "--from", "gone.json"}, "cannot read gone.json"},
     };
     for (const Row &row : rows) {
@@ -166,16 +180,20 @@ TEST(Documentation, EveryLongOptionIsInTheReadmeAndTheManPage) {
             options << name;
     }
     ASSERT_GE(options.size(), 20) << help.out.toStdString();
-    QFile readme(QStringLiteral(SOURCE_DIR "/README.md")), man(QStringLiteral(SOURCE_DIR "/check/ttsprobe-check.1"));
+    QFile readme(QStringLiteral(SOURCE_DIR "/README.md")),
+        man(QStringLiteral(SOURCE_DIR "/check/ttsprobe-check.1"));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     ASSERT_TRUE(man.open(QIODevice::ReadOnly));
-    const QString readmeText = QString::fromUtf8(readme.readAll()), manText = QString::fromUtf8(man.readAll());
+    const QString readmeText = QString::fromUtf8(readme.readAll()),
+                  manText = QString::fromUtf8(man.readAll());
     for (const QString &name : options) {
         // Followed by anything but another letter of a longer name.
-        const QRegularExpression inReadme(QStringLiteral("--%1(?![a-z-])").arg(QRegularExpression::escape(name)));
+        const QRegularExpression inReadme(
+            QStringLiteral("--%1(?![a-z-])").arg(QRegularExpression::escape(name)));
         QString manName = name;
         manName.replace('-', QStringLiteral("\\-"));
-        const QRegularExpression inMan(QStringLiteral("\\\\-\\\\-%1(?![a-z]|\\\\-)").arg(QRegularExpression::escape(manName)));
+        const QRegularExpression inMan(
+            QStringLiteral("\\\\-\\\\-%1(?![a-z]|\\\\-)").arg(QRegularExpression::escape(manName)));
         EXPECT_TRUE(readmeText.contains(inReadme)) << "README.md lacks --" << name.toStdString();
         EXPECT_TRUE(manText.contains(inMan)) << "ttsprobe-check.1 lacks --" << name.toStdString();
     }

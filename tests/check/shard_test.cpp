@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -36,16 +37,19 @@ TEST(Shard, TheShardsCoverThePlanExactlyOnce) {
             for (int k = 1; k <= count; ++k) {
                 const Shard shard{k, count};
                 const std::vector<std::size_t> members = Members(planRuns, shard);
-                ASSERT_EQ(members.size(), ShardSize(planRuns, shard)) << planRuns << " " << k << "/" << count;
+                ASSERT_EQ(members.size(), ShardSize(planRuns, shard))
+                    << planRuns << " " << k << "/" << count;
                 for (std::size_t n = 0; n < members.size(); ++n) {
-                    ASSERT_EQ(PlanIndex(n, shard), members[n]) << planRuns << " " << k << "/" << count;
+                    ASSERT_EQ(PlanIndex(n, shard), members[n])
+                        << planRuns << " " << k << "/" << count;
                     ++owners[members[n]];
                 }
                 total += members.size();
             }
             EXPECT_EQ(total, planRuns) << count;
             for (std::size_t i = 0; i < planRuns; ++i)
-                ASSERT_EQ(owners[i], 1) << "plan entry " << i << " of " << planRuns << " in " << count << " shards";
+                ASSERT_EQ(owners[i], 1)
+                    << "plan entry " << i << " of " << planRuns << " in " << count << " shards";
         }
     }
     // Dealt out like cards.
@@ -62,9 +66,10 @@ TEST(Shard, ParsesKOfN) {
         bool ok;
         int k, n;
     };
-    const Row rows[] = {{"1/1", true, 1, 1},  {"3/4", true, 3, 4},   {"4/4", true, 4, 4},  {"0/3", false, 0, 0},
-                        {"4/3", false, 0, 0}, {"a/b", false, 0, 0},  {"3", false, 0, 0},   {"1/0", false, 0, 0},
-                        {"-1/3", false, 0, 0}, {"1/3/4", false, 0, 0}, {" 1/3", false, 0, 0}, {"", false, 0, 0}};
+    const Row rows[] = {{"1/1", true, 1, 1},    {"3/4", true, 3, 4},   {"4/4", true, 4, 4},
+                        {"0/3", false, 0, 0},   {"4/3", false, 0, 0},  {"a/b", false, 0, 0},
+                        {"3", false, 0, 0},     {"1/0", false, 0, 0},  {"-1/3", false, 0, 0},
+                        {"1/3/4", false, 0, 0}, {" 1/3", false, 0, 0}, {"", false, 0, 0}};
     for (const Row &row : rows) {
         Shard shard{9, 9};
         QString error;
@@ -74,7 +79,8 @@ TEST(Shard, ParsesKOfN) {
             EXPECT_EQ(shard.count, row.n) << row.text;
         } else {
             EXPECT_TRUE(error.startsWith("--shard takes K/N")) << error.toStdString();
-            EXPECT_TRUE(error.contains(QStringLiteral("\"%1\"").arg(QString::fromLatin1(row.text)))) << error.toStdString();
+            EXPECT_TRUE(error.contains(QStringLiteral("\"%1\"").arg(QString::fromLatin1(row.text))))
+                << error.toStdString();
             EXPECT_FALSE(error.contains('\n'));
         }
     }
@@ -102,7 +108,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         for (int k = 1; k <= 4; ++k) {
             const QString name = QStringLiteral("shard-%1.json").arg(k);
-            ASSERT_TRUE(QFile::copy(QStringLiteral(SHARD_FIXTURES "/") + name, dir_.filePath(name)));
+            ASSERT_TRUE(
+                QFile::copy(QStringLiteral(SHARD_FIXTURES "/") + name, dir_.filePath(name)));
             ShardReport s{dir_.filePath(name), {}};
             QString error;
             ASSERT_TRUE(ReadJsonReport(s.file, &s.report, &error)) << error.toStdString();
@@ -110,7 +117,8 @@ protected:
         }
         ASSERT_TRUE(QDir(dir_.path()).mkdir("out-2"));
     }
-    QJsonObject Merge(const QList<ShardReport> &shards, bool allowPartial, QString *refusal = nullptr) {
+    QJsonObject Merge(const QList<ShardReport> &shards, bool allowPartial,
+                      QString *refusal = nullptr) {
         QJsonObject merged;
         QString why;
         const bool ok = MergeShards(shards, MergeOptions{allowPartial}, &merged, &why);
@@ -129,10 +137,13 @@ TEST_F(MergeTest, FourShardsGiveThePlansRunsAndFreshFigures) {
     const QJsonObject merged = Merge({shards_[2], shards_[0], shards_[3], shards_[1]}, false);
     QStringList order;
     for (const QJsonValue &r : merged["runs"].toArray())
-        order << QStringLiteral("%1/%2 from %3").arg(r["case"].toString(), r["voice"].toString()).arg(r["from"]["shard"].toInt());
-    EXPECT_EQ(order, (QStringList{"1/xiaoyan from 1", "1/xujiu from 2", "2/xiaoyan from 3", "2/xujiu from 4",
-                                  "3/xiaoyan from 1", "3/xujiu from 2", "4/xiaoyan from 3", "4/xujiu from 4",
-                                  "5/xiaoyan from 1", "5/xujiu from 2"}));
+        order << QStringLiteral("%1/%2 from %3")
+                     .arg(r["case"].toString(), r["voice"].toString())
+                     .arg(r["from"]["shard"].toInt());
+    EXPECT_EQ(order, (QStringList{"1/xiaoyan from 1", "1/xujiu from 2", "2/xiaoyan from 3",
+                                  "2/xujiu from 4", "3/xiaoyan from 1", "3/xujiu from 2",
+                                  "4/xiaoyan from 3", "4/xujiu from 4", "5/xiaoyan from 1",
+                                  "5/xujiu from 2"}));
 
     const QJsonObject summary = merged["summary"].toObject();
     EXPECT_EQ(summary["runs"].toInt(), 10);
@@ -143,7 +154,8 @@ TEST_F(MergeTest, FourShardsGiveThePlansRunsAndFreshFigures) {
         double firstP50, firstP95, rtfP50, rtfP95;
         int runs, passed, failed;
     };
-    for (const Voice &v : {Voice{"xiaoyan", 140, 352, 0.3, 0.48, 5, 5, 0}, Voice{"xujiu", 215, 237, 0.2, 0.54, 5, 4, 1}}) {
+    for (const Voice &v : {Voice{"xiaoyan", 140, 352, 0.3, 0.48, 5, 5, 0},
+                           Voice{"xujiu", 215, 237, 0.2, 0.54, 5, 4, 1}}) {
         const QJsonValue s = summary["voices"][v.id];
         EXPECT_DOUBLE_EQ(s["first_audio_ms"]["p50"].toDouble(), v.firstP50) << v.id;
         EXPECT_DOUBLE_EQ(s["first_audio_ms"]["p95"].toDouble(), v.firstP95) << v.id;
@@ -213,9 +225,11 @@ TEST_F(MergeTest, ReportsThatCannotBelongTogetherAreRefused) {
         const char *refusal; // after the folder of the fixtures
     };
     const Row rows[] = {
-        {"sameShardTwice", [](QList<ShardReport> &s) { s[3] = s[1]; }, "shard-2.json and %1/shard-2.json are both shard 2 of 4"},
+        {"sameShardTwice", [](QList<ShardReport> &s) { s[3] = s[1]; },
+         "shard-2.json and %1/shard-2.json are both shard 2 of 4"},
         {"otherMethod", [](QList<ShardReport> &s) { s[2].report["method"] = 2; },
-         "shard-1.json and %1/shard-3.json differ in method (1 and 2), so their runs cannot be merged"},
+         "shard-1.json and %1/shard-3.json differ in method (1 and 2), so their runs cannot be "
+         "merged"},
         {"noMethod", [](QList<ShardReport> &s) { s[2].report.remove("method"); },
          "shard-1.json and %1/shard-3.json differ in method (1 and none)"},
         {"otherLibrary",
@@ -225,7 +239,8 @@ TEST_F(MergeTest, ReportsThatCannotBelongTogetherAreRefused) {
              s[1].report["library"] = library;
          },
          "differ in library version (\"ttsclient 2.1\" and \"ttsclient 2.2\")"},
-        {"otherPoll", [](QList<ShardReport> &s) { s[3].report["poll_ms"] = 10; }, "differ in poll (150 and 10)"},
+        {"otherPoll", [](QList<ShardReport> &s) { s[3].report["poll_ms"] = 10; },
+         "differ in poll (150 and 10)"},
         {"otherTool", [](QList<ShardReport> &s) { s[3].report["version"] = "0.2.0"; },
          "differ in tool version (\"0.1.0\" and \"0.2.0\")"},
         {"otherPlan",
@@ -234,7 +249,8 @@ TEST_F(MergeTest, ReportsThatCannotBelongTogetherAreRefused) {
              shard["plan"] = "0123456789abcdef";
              s[1].report["shard"] = shard;
          },
-         "shard-1.json and %1/shard-2.json are shards of different plans (4 shards of 10 runs, plan c0ffee00c0ffee00; "
+         "shard-1.json and %1/shard-2.json are shards of different plans (4 shards of 10 runs, "
+         "plan c0ffee00c0ffee00; "
          "4 shards of 10 runs, plan 0123456789abcdef)"},
         {"otherCount",
          [](QList<ShardReport> &s) {
@@ -258,9 +274,25 @@ TEST_F(MergeTest, ReportsThatCannotBelongTogetherAreRefused) {
         row.change(shards);
         QString refusal;
         EXPECT_TRUE(Merge(shards, false, &refusal).isEmpty()) << row.name;
-        EXPECT_TRUE(refusal.contains(QString::fromUtf8(row.refusal).replace("%1", dir_.path()))) << row.name << ": " << refusal.toStdString();
+        EXPECT_TRUE(refusal.contains(QString::fromUtf8(row.refusal).replace("%1", dir_.path())))
+            << row.name << ": " << refusal.toStdString();
         EXPECT_FALSE(refusal.contains('\n')) << row.name;
     }
+}
+
+TEST_F(MergeTest, TheMergedJsonIsWhatQtWouldWrite) {
+    const QJsonObject merged = Merge(shards_, false);
+    // Several chunks of runs, written at once, then joined.
+    QJsonArray many;
+    for (int i = 0; i < 70; ++i)
+        for (const QJsonValue &r : merged["runs"].toArray())
+            many.append(r);
+    QJsonObject big = merged;
+    big["runs"] = many;
+    QJsonObject none = merged;
+    none["runs"] = QJsonArray();
+    for (const QJsonObject &report : {merged, big, none, shards_[2].report})
+        EXPECT_EQ(IndentedJson(report), QJsonDocument(report).toJson(QJsonDocument::Indented));
 }
 
 TEST_F(MergeTest, ABaselineComparesTheMergedRuns) {
@@ -269,8 +301,13 @@ TEST_F(MergeTest, ABaselineComparesTheMergedRuns) {
     QJsonArray old;
     for (const char *c : {"1", "2", "3", "4", "5"})
         for (const char *voice : {"xiaoyan", "xujiu"})
-            old.append(QJsonObject{{"case", c}, {"voice", voice}, {"repeat", 1}, {"ok", true},
-                                   {"metrics", QJsonObject{{"first_audio_ms", QString(voice) == "xujiu" ? 100 : 400}}}});
+            old.append(QJsonObject{
+                {"case", c},
+                {"voice", voice},
+                {"repeat", 1},
+                {"ok", true},
+                {"metrics",
+                 QJsonObject{{"first_audio_ms", QString(voice) == "xujiu" ? 100 : 400}}}});
     const QJsonObject baseline{{"runs", old}, {"summary", Summarise(old)}};
     EXPECT_EQ(Regressions(merged, baseline, 20),
               (QStringList{"xujiu: p95 first audio 237 ms, was 100 ms (+137 %, tolerance 20 %)",
