@@ -1,14 +1,17 @@
 #include "cli.h"
 
 #include "audio.h"
+#include "baseline.h"
 #include "catalogue.h"
 #include "children.h"
 #include "contract.h"
 #include "corpus.h"
+#include "junit.h"
 #include "merge.h"
 #include "report.h"
 #include "runs.h"
 #include "shard.h"
+#include "voices.h"
 
 #include "speech/uSpeech.h"
 
@@ -22,8 +25,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -209,7 +215,10 @@ int MergeReports(const QCommandLineParser &p) {
         return CannotRun(error);
     if (p.isSet("baseline")) {
         QJsonObject summary = report.value("summary").toObject();
-        summary.insert("regressions", QJsonArray::fromStringList(Regressions(report, baseline, tolerance)));
+        const BaselineComparison compared = CompareWithBaseline(report, baseline, tolerance);
+        summary.insert("regressions", QJsonArray::fromStringList(compared.regressions));
+        summary.insert("baseline_checks", compared.checks);
+        summary.insert("regressed_cases", compared.cases);
         summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
         summary.insert("tolerance_pct", tolerance);
         report.insert("summary", summary);
@@ -224,6 +233,9 @@ int MergeReports(const QCommandLineParser &p) {
 } // namespace
 
 int RunCli(int argc, char **argv) {
+    // A reader of stdout that has gone away costs the lines on stdout, not
+    // the report files or the exit status.
+    std::signal(SIGPIPE, SIG_IGN);
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -257,8 +269,11 @@ int RunCli(int argc, char **argv) {
         {"explain", "Print the catalogue entry of an error code.", "CODE"},
         {"quiet", "Print the summary only."},
     };
+    // Its own help option: the parser's would add Qt's --help-all, which
+    // has nothing to add to a program without Qt options.
+    const QCommandLineOption help({"h", "help"}, "Print these options and exit.");
     p.addOptions(options);
-    const QCommandLineOption help = p.addHelpOption();
+    p.addOption(help);
     const QCommandLineOption version = p.addVersionOption();
     p.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("Texts to convert, one case each."),
                             QStringLiteral("[TEXT...]"));
@@ -324,23 +339,8 @@ int RunCli(int argc, char **argv) {
         settings.maxRtf = value;
     }
     QStringList voices;
-    for (const QString &v : p.value("voice").split(',', Qt::SkipEmptyParts)) {
-        const QString id = v.trimmed();
-        if (id == QLatin1String("all")) {
-            for (const auto &name : speech::VoiceNames)
-                voices << QString::fromLatin1(name.data(), qsizetype(name.size()));
-            continue;
-        }
-        bool known = false;
-        for (const auto &name : speech::VoiceNames)
-            known = known || id == QLatin1String(name.data(), qsizetype(name.size()));
-        if (!known)
-            return CannotRun(QStringLiteral("unknown speaker \"%1\" (the speakers: xiaoyan, xujiu, xiaoping, xiaojing, xuxiaobao, or all)").arg(id));
-        if (!voices.contains(id))
-            voices << id;
-    }
-    if (voices.isEmpty())
-        return CannotRun(QStringLiteral("--voice names no speaker"));
+    if (QString error; !ParseVoiceList(p.value("voice"), &voices, &error))
+        return CannotRun(error);
 
     // The library and the AppId, handed to the runs through the settings
     // they read.
@@ -397,12 +397,18 @@ int RunCli(int argc, char **argv) {
         if (!QDir().mkpath(outDir))
             return CannotRun(QStringLiteral("cannot create the folder %1").arg(outDir));
     }
+    // From here on, SIGINT, SIGTERM and SIGHUP end the runs, not the tool:
+    // it kills the children, writes the reports with what it has, removes
+    // its scratch folder and exits with 128 + the signal.
+    CatchTerminationSignals();
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/ttsprobe-check-XXXXXX"));
     if (!scratch.isValid())
         return CannotRun(QStringLiteral("cannot create a temporary folder: ") + scratch.errorString());
 
-    const Probe probe = ProbeLibrary(settings.timeoutS);
-    if (!probe.loaded)
+    Probe probe = ProbeLibrary(settings.timeoutS);
+    if (!probe.loaded && TerminationSignal())
+        probe.path = QString::fromStdString(speech::LibraryPath());
+    else if (!probe.loaded)
         return CannotRun(QStringLiteral("cannot load the speech library %1: %2")
                              .arg(QString::fromStdString(speech::LibraryPath()), probe.failure));
 
@@ -416,6 +422,7 @@ int RunCli(int argc, char **argv) {
     std::vector<RunPlan> plans, wholePlan;
     std::vector<ChildTask> tasks;
     if (conversions) {
+        QSet<QString> names;
         for (const Case &c : cases)
             for (const QString &voice : voices)
                 for (int r = 1; r <= repeat; ++r) {
@@ -426,7 +433,13 @@ int RunCli(int argc, char **argv) {
                     const QString folder = scratch.filePath(QStringLiteral("run-%1").arg(plans.size() + 1));
                     if (!QDir().mkpath(folder))
                         return CannotRun(QStringLiteral("cannot create the folder %1").arg(folder));
-                    plan.wavPath = folder + '/' + OutputName(c.id, voice, r);
+                    // The tool's own name in the run's folder, so that no
+                    // case id can make the conversion fail.
+                    plan.wavPath = folder + QStringLiteral("/tmp.wav");
+                    plan.outputName = OutputName(c.id, voice, r);
+                    if (names.contains(plan.outputName)) // two ids share the short hash
+                        plan.outputName = OutputName(c.id, voice, r, true);
+                    names.insert(plan.outputName);
                     tasks.push_back(ConversionTask(plan, settings.pollMs));
                     plans.push_back(plan);
                 }
@@ -439,6 +452,7 @@ int RunCli(int argc, char **argv) {
         progress.show(QStringLiteral("run %1 of %2  case %3  %4").arg(i + 1).arg(plans.size()).arg(plans[i].caseId, plans[i].voice));
     };
     WarmUp();
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     std::fflush(stdout);
     std::fflush(stderr);
     const std::vector<ChildOutcome> outcomes = RunChildren(tasks, pool);
@@ -451,11 +465,19 @@ int RunCli(int argc, char **argv) {
     QJsonArray runs;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         std::optional<AudioInfo> audio;
-        if (QFileInfo::exists(plans[i].wavPath))
+        bool repaired = false;
+        if (QFileInfo::exists(plans[i].wavPath)) {
+            // A child that did not finish left its writer's header
+            // incomplete; now that it is gone, nobody else writes the file.
+            if (!outcomes[i].failure(settings.timeoutS).isEmpty())
+                repaired = CompleteWavHeader(plans[i].wavPath);
             audio = AnalyseWav(plans[i].wavPath);
+        }
         QJsonObject record = RunRecord(plans[i], outcomes[i], settings, audio, catalogues, libraryVersion);
+        record.insert("output_repaired", repaired);
+        AddChildFacts(&record, outcomes[i]);
         if (audio && !outDir.isEmpty()) {
-            const QString name = OutputName(plans[i].caseId, plans[i].voice, plans[i].repeat);
+            const QString name = plans[i].outputName;
             const QString target = outDir + '/' + name;
             QFile::remove(target);
             if (QFile::rename(plans[i].wavPath, target) || QFile::copy(plans[i].wavPath, target))
@@ -478,8 +500,11 @@ int RunCli(int argc, char **argv) {
             progress.show(QStringLiteral("check %1 of %2  %3").arg(i + 1).arg(names.size()).arg(names[qsizetype(i)]));
         };
         const std::vector<ChildOutcome> results = RunChildren(checks, checkPool);
-        for (int i = 0; i < names.size(); ++i)
-            contract.append(ContractRecord(i, results[std::size_t(i)], settings.timeoutS));
+        for (int i = 0; i < names.size(); ++i) {
+            QJsonObject record = ContractRecord(i, results[std::size_t(i)], settings.timeoutS);
+            AddChildFacts(&record, results[std::size_t(i)]);
+            contract.append(record);
+        }
     }
     progress.clear();
 
@@ -488,6 +513,8 @@ int RunCli(int argc, char **argv) {
                        {"tool", QLatin1String(kTool)},
                        {"version", QLatin1String(TTSPROBE_VERSION)},
                        {"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+                       {"started", started.toString(Qt::ISODate)},
+                       {"host", QSysInfo::machineHostName()},
                        {"poll_ms", settings.pollMs},
                        {"timeout_s", settings.timeoutS},
                        {"jobs", jobs},
@@ -501,12 +528,17 @@ int RunCli(int argc, char **argv) {
         report.insert("shard", ShardRecord(shard, wholePlan.size(), PlanDigest(wholePlan)));
     QJsonObject summary = Summarise(runs);
     if (p.isSet("baseline")) {
-        summary.insert("regressions", QJsonArray::fromStringList(Regressions(QJsonObject{{"runs", runs}, {"summary", summary}},
-                                                                             baseline, tolerance)));
+        const BaselineComparison compared =
+            CompareWithBaseline(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, tolerance);
+        summary.insert("regressions", QJsonArray::fromStringList(compared.regressions));
+        summary.insert("baseline_checks", compared.checks);
+        summary.insert("regressed_cases", compared.cases);
         summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
         summary.insert("tolerance_pct", tolerance);
     }
     report.insert("summary", summary);
+    const int signal = TerminationSignal();
+    report.insert("interrupted", signal != 0);
 
     if (!p.isSet("quiet") && !runs.isEmpty()) {
         Out(RunTableHeader() + '\n');
@@ -524,7 +556,21 @@ int RunCli(int argc, char **argv) {
     Out(SummaryText(report));
     std::fflush(stdout);
 
-    if (!WriteOutputs(p, report))
+    const bool written = WriteOutputs(p, report);
+    if (signal) {
+        int runsLeft = 0, checksLeft = 0;
+        for (const QJsonValue &r : runs)
+            runsLeft += r[QLatin1String("interrupted")].toBool();
+        for (const QJsonValue &c : contract)
+            checksLeft += c[QLatin1String("outcome")].toString() == QLatin1String("interrupted");
+        QString left = QStringLiteral("%1 of %2 runs").arg(runsLeft).arg(runs.size());
+        if (!contract.isEmpty())
+            left += QStringLiteral(" and %1 of %2 checks").arg(checksLeft).arg(contract.size());
+        Err(QStringLiteral("%1: interrupted by %2: %3 did not finish\n")
+                .arg(QLatin1String(kTool), SignalName(signal), left));
+        return 128 + signal;
+    }
+    if (!written)
         return 2;
     return ExitStatus(report);
 }

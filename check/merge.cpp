@@ -307,6 +307,7 @@ bool MergeShards(const QList<ShardReport> &shards, const MergeOptions &options, 
             {"out_dir", p->outDir},
             {"runs", p->runs.size()},
             {"date", p->source->report.value(QLatin1String("date"))},
+            {"host", p->source->report.value(QLatin1String("host"))},
             {"library_path", p->source->report[QLatin1String("library")][QLatin1String("path")]}});
     }
     QJsonArray runs;
@@ -346,6 +347,19 @@ bool MergeShards(const QList<ShardReport> &shards, const MergeOptions &options, 
                               {"ok", missing.isEmpty() || options.allowPartial}}}};
     if (base.contains(QLatin1String("method")))
         report.insert("method", base.value(QLatin1String("method")));
+    // When the first shard began; the host where every shard ran, if one.
+    QString started, host = base.value(QLatin1String("host")).toString();
+    for (const Part &p : parts) {
+        const QString s = p.source->report.value(QLatin1String("started")).toString();
+        if (!s.isEmpty() && (started.isEmpty() || s < started))
+            started = s;
+        if (p.source->report.value(QLatin1String("host")).toString() != host)
+            host.clear();
+    }
+    if (!started.isEmpty())
+        report.insert("started", started);
+    if (!host.isEmpty())
+        report.insert("host", host);
     *merged = report;
     return true;
 }

@@ -5,11 +5,13 @@
 #include "audio.h"
 #include "catalogue.h"
 #include "children.h"
+#include "outputs.h"
 
 #include <QJsonObject>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace check {
 
@@ -19,6 +21,7 @@ struct RunPlan {
     QString voice;     // speaker identifier
     int repeat = 1;
     QString wavPath;   // absolute; in a private folder of this run
+    QString outputName = {}; // the kept file's name in --out-dir (OutputName)
 };
 
 struct RunSettings {
@@ -28,9 +31,11 @@ struct RunSettings {
     std::optional<double> maxRtf;
 };
 
-// "<case>-<voice>-<repeat>.wav", with characters other than letters,
-// digits, '.', '_' and '-' of the case id replaced by '_'.
-QString OutputName(const QString &caseId, const QString &voice, int repeat);
+// A value over its gate and the gate, as a problem shows them: both in
+// fixed notation with the same decimals, at least minDecimals and as many
+// as the gate needs to be shown as given, and then as many more as it
+// takes for them to differ: (1.443, 1, 0) gives "1.4" and "1.0".
+std::pair<QString, QString> GateFigures(double value, double gate, int minDecimals);
 
 // "5e2d7f19" becomes "5e****19": only the first and last two digits shown.
 QString MaskAppId(const QString &appId);
@@ -49,9 +54,10 @@ void WarmUp();
 QString VersionSeen(const ChildOutcome &outcome);
 
 // The run's entry in the report (case, voice, repeat, ok, problems,
-// messages, calls, metrics, audio, output). audio is the output file read
-// back, when one was written; codes in messages are named from catalogues
-// for the library whose version answer is version.
+// messages, calls, metrics, audio, output, output_repaired, interrupted;
+// an interrupted run's first problem is "interrupted"). audio is the
+// output file read back, when one was written; codes in messages are named
+// from catalogues for the library whose version answer is version.
 QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const RunSettings &settings,
                       const std::optional<AudioInfo> &audio, const Catalogues &catalogues,
                       const QString &version);

@@ -79,9 +79,10 @@ const char kStyle[] =
     "tr.failed td{color:#b71c1c}"
     ".legend span{display:inline-block;margin-right:12px}"
     ".sw{display:inline-block;width:12px;height:12px;vertical-align:-1px;margin-right:4px}"
-    ".sw-call{background:#6d5b97}.sw-block{background:#2e7d32}.sw-empty{background:#b0b0b0}"
+    ".sw-call{background:#6d5b97}.sw-block{background:#2e7d32}.sw-empty{background:#767676}"
     ".sw-last{background:#1565c0}.sw-error{background:#d32f2f}.sw-clip{background:#d32f2f}"
-    ".sw-silence{background:#ddd;border:1px solid #999}.sw-p50{background:#90caf9}"
+    ".sw-silence{background:#ddd;border:1px solid #767676}.sw-p50{background:#4a8fe0}"
+    ".sw-never{background:#e65100}"
     ".sw-p95{background:#1565c0}"
     "audio{width:100%;max-width:560px}"
     "@media (max-width:640px){body{font-size:14px}main{padding:4px 10px 30px}"
@@ -151,6 +152,17 @@ QString Share(const QJsonValue &value) {
     if (!v)
         return Describe(value);
     return QString::number(*v * 100, 'f', *v == 0 ? 0 : 3) + QStringLiteral(" %");
+}
+
+// Whether text holds Han characters or CJK punctuation and full-width forms.
+bool HasChinese(const QString &text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x3000 && u <= 0x303F) || (u >= 0x3400 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) ||
+            (u >= 0xFF00 && u <= 0xFFEF))
+            return true;
+    }
+    return false;
 }
 
 QString Seconds(double s) {
@@ -265,10 +277,24 @@ private:
     // An element with text only; never self-closed, which HTML would misread.
     void Element(const QString &tag, const QString &text, const QString &cssClass = QString()) {
         Start(tag, cssClass);
+        if (HasChinese(text))
+            Attr(QStringLiteral("lang"), QStringLiteral("zh"));
         xml_.writeCharacters(text);
         End();
     }
     void Attr(const QString &name, const QString &value) { xml_.writeAttribute(name, value); }
+    // Text inside an element that has other content: Chinese text gets a
+    // span of its own language, for screen readers and fonts.
+    void Words(const QString &text) {
+        if (!HasChinese(text)) {
+            xml_.writeCharacters(text);
+            return;
+        }
+        Start(QStringLiteral("span"));
+        Attr(QStringLiteral("lang"), QStringLiteral("zh"));
+        xml_.writeCharacters(text);
+        End();
+    }
     void Void(const QString &tag) { xml_.writeEmptyElement(tag); }
     void Swatch(const QString &kind, const QString &text) {
         Start(QStringLiteral("span"));
@@ -285,6 +311,7 @@ private:
     void Pictures(const Media &media);
     void Sound(const Media &media);
     void Contract(const QJsonArray &checks);
+    void CheckTotals(const QJsonArray &checks);
 
     QBuffer buffer_;
     QXmlStreamWriter xml_;
@@ -351,6 +378,8 @@ void Page::Header(const QJsonObject &report) {
     const QJsonValue total = summary.value(QStringLiteral("runs"));
     const QJsonValue passed = summary.value(QStringLiteral("passed"));
     const QJsonValue failed = summary.value(QStringLiteral("failed"));
+    const QJsonArray checks = report.value(QStringLiteral("contract")).toArray();
+    if (!runs.isEmpty() || checks.isEmpty()) {
     Start(QStringLiteral("p"), QStringLiteral("totals"));
     Element(QStringLiteral("span"),
             QStringLiteral("%1 runs").arg(total.isDouble() ? Describe(total)
@@ -365,6 +394,7 @@ void Page::Header(const QJsonObject &report) {
                 .arg(failed.isDouble() ? Describe(failed) : QString::number(failedRuns)),
             QStringLiteral("failed"));
     End();
+    }
 
     // The failed runs first of all, each a link to its open section.
     constexpr int kListedFailures = 10;
@@ -383,14 +413,16 @@ void Page::Header(const QJsonObject &report) {
             Start(QStringLiteral("li"));
             Start(QStringLiteral("a"));
             Attr(QStringLiteral("href"), QStringLiteral("#run-%1").arg(i + 1));
-            xml_.writeCharacters(QStringLiteral("%1 · %2 · repeat %3")
-                                     .arg(Describe(run.value(QStringLiteral("case"))),
-                                          Describe(run.value(QStringLiteral("voice"))),
+            Words(Describe(run.value(QStringLiteral("case"))));
+            xml_.writeCharacters(QStringLiteral(" · %1 · repeat %2")
+                                     .arg(Describe(run.value(QStringLiteral("voice"))),
                                           Describe(run.value(QStringLiteral("repeat")))));
             End();
             const QJsonArray problems = run.value(QStringLiteral("problems")).toArray();
-            if (!problems.isEmpty())
-                xml_.writeCharacters(QStringLiteral(": ") + Describe(problems.first()));
+            if (!problems.isEmpty()) {
+                xml_.writeCharacters(QStringLiteral(": "));
+                Words(Describe(problems.first()));
+            }
             End();
         }
         if (failures.size() > kListedFailures)
@@ -398,6 +430,7 @@ void Page::Header(const QJsonObject &report) {
                                               .arg(failures.size() - kListedFailures));
         End();
     }
+    CheckTotals(checks);
 
     Start(QStringLiteral("dl"), QStringLiteral("facts"));
     auto fact = [this](const QString &term, const QString &value) {
@@ -634,17 +667,20 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
     Start(QStringLiteral("h3"));
     Element(QStringLiteral("span"), ok ? QStringLiteral("passed") : QStringLiteral("FAILED"),
             QStringLiteral("verdict"));
-    QString title = QStringLiteral(" %1 · %2 · repeat %3")
-                        .arg(Describe(run.value(QStringLiteral("case"))),
-                             Describe(run.value(QStringLiteral("voice"))),
+    xml_.writeCharacters(QStringLiteral(" "));
+    Words(Describe(run.value(QStringLiteral("case"))));
+    QString title = QStringLiteral(" · %1 · repeat %2")
+                        .arg(Describe(run.value(QStringLiteral("voice"))),
                              Describe(run.value(QStringLiteral("repeat"))));
     const QJsonObject metrics = run.value(QStringLiteral("metrics")).toObject();
     if (Number(metrics.value(QStringLiteral("first_audio_ms"))))
         title += QStringLiteral(" · first audio ") +
                  Figure(metrics.value(QStringLiteral("first_audio_ms")), 0, QStringLiteral(" ms"));
     if (!problems.isEmpty())
-        title += QStringLiteral(" · ") + Describe(problems.first());
+        title += QStringLiteral(" · ");
     xml_.writeCharacters(title);
+    if (!problems.isEmpty())
+        Words(Describe(problems.first()));
     End(); // h3
     End(); // summary
 
@@ -673,16 +709,23 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
     } else {
         Start(QStringLiteral("figure"));
         Start(QStringLiteral("div"), QStringLiteral("scroll"));
+        bool unreturned = false;
+        for (const QJsonValue &c : calls)
+            unreturned = unreturned || !c.toObject().value(QStringLiteral("returned")).toBool(true);
         WriteWaterfall(xml_, calls,
                        QStringLiteral("Call waterfall of run %1: %2 calls on a shared time axis")
                            .arg(index + 1)
-                           .arg(calls.size()));
+                           .arg(calls.size()),
+                       Number(run.value(QStringLiteral("wall_ms"))));
         End();
         Start(QStringLiteral("figcaption"), QStringLiteral("legend"));
         Swatch(QStringLiteral("call"), QStringLiteral("other call"));
         for (FetchOutcome o : {FetchOutcome::kBlock, FetchOutcome::kEmpty, FetchOutcome::kLast,
                                FetchOutcome::kError})
             Swatch(OutcomeName(o), QStringLiteral("fetch: ") + OutcomeName(o));
+        if (unreturned)
+            Swatch(QStringLiteral("never"),
+                   QStringLiteral("a call that never returned, until the run ended"));
         End();
         End();
     }
@@ -696,6 +739,43 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
         Sound(media);
     End(); // run-body
     End(); // details
+}
+
+// The contract checks counted as the runs are, and the failed ones, each a
+// link to its row in the table.
+void Page::CheckTotals(const QJsonArray &checks) {
+    if (checks.isEmpty())
+        return;
+    QList<int> failed;
+    for (int i = 0; i < checks.size(); ++i)
+        if (!checks.at(i).toObject().value(QStringLiteral("ok")).toBool())
+            failed << i;
+    Start(QStringLiteral("p"), QStringLiteral("totals checks"));
+    Element(QStringLiteral("span"), QStringLiteral("%1 contract checks").arg(checks.size()));
+    Element(QStringLiteral("span"), QStringLiteral("%1 passed").arg(checks.size() - failed.size()),
+            QStringLiteral("passed"));
+    Element(QStringLiteral("span"), QStringLiteral("%1 failed").arg(failed.size()),
+            QStringLiteral("failed"));
+    End();
+    if (failed.isEmpty())
+        return;
+    Start(QStringLiteral("ul"), QStringLiteral("failures checks"));
+    for (int i : failed) {
+        const QJsonObject c = checks.at(i).toObject();
+        Start(QStringLiteral("li"));
+        Start(QStringLiteral("a"));
+        Attr(QStringLiteral("href"), QStringLiteral("#check-%1").arg(i + 1));
+        xml_.writeCharacters(Describe(c.value(QStringLiteral("check"))));
+        End();
+        xml_.writeCharacters(QStringLiteral(": ") + Describe(c.value(QStringLiteral("outcome"))));
+        const QJsonValue detail = c.value(QStringLiteral("detail"));
+        if (detail.isString() && !detail.toString().isEmpty()) {
+            xml_.writeCharacters(QStringLiteral(", "));
+            Words(detail.toString());
+        }
+        End();
+    }
+    End();
 }
 
 void Page::Contract(const QJsonArray &checks) {
@@ -712,10 +792,11 @@ void Page::Contract(const QJsonArray &checks) {
     End();
     End();
     Start(QStringLiteral("tbody"));
-    for (const QJsonValue &v : checks) {
-        const QJsonObject c = v.toObject();
+    for (int i = 0; i < checks.size(); ++i) {
+        const QJsonObject c = checks.at(i).toObject();
         const bool ok = c.value(QStringLiteral("ok")).toBool();
         Start(QStringLiteral("tr"), ok ? QStringLiteral("passed") : QStringLiteral("failed"));
+        Attr(QStringLiteral("id"), QStringLiteral("check-%1").arg(i + 1));
         Start(QStringLiteral("th"));
         Attr(QStringLiteral("scope"), QStringLiteral("row"));
         xml_.writeCharacters(Describe(c.value(QStringLiteral("check"))));

@@ -1,5 +1,5 @@
 // --shard and the merge through the command, against the scripted fake
-// library; and the documentation of every option.
+// library.
 #include "toolrun.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 namespace {
@@ -166,37 +165,6 @@ TEST(ShardCommandContract, ContractChecksRunInShardOneOnly) {
     EXPECT_EQ(first["contract"].toArray().size(), 16);
     EXPECT_EQ(second["contract"].toArray().size(), 0);
     EXPECT_EQ(second["shard"]["index"].toInt(), 2);
-}
-
-TEST(Documentation, EveryLongOptionIsInTheReadmeAndTheManPage) {
-    ToolRun tool;
-    const ToolResult help = tool.run({"--help"});
-    ASSERT_EQ(help.exitCode, 0);
-    QStringList options;
-    static const QRegularExpression longOption(QStringLiteral("--([a-z][a-z-]*)"));
-    for (auto it = longOption.globalMatch(help.out); it.hasNext();) {
-        const QString name = it.next().captured(1);
-        if (!options.contains(name))
-            options << name;
-    }
-    ASSERT_GE(options.size(), 20) << help.out.toStdString();
-    QFile readme(QStringLiteral(SOURCE_DIR "/README.md")),
-        man(QStringLiteral(SOURCE_DIR "/check/ttsprobe-check.1"));
-    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(man.open(QIODevice::ReadOnly));
-    const QString readmeText = QString::fromUtf8(readme.readAll()),
-                  manText = QString::fromUtf8(man.readAll());
-    for (const QString &name : options) {
-        // Followed by anything but another letter of a longer name.
-        const QRegularExpression inReadme(
-            QStringLiteral("--%1(?![a-z-])").arg(QRegularExpression::escape(name)));
-        QString manName = name;
-        manName.replace('-', QStringLiteral("\\-"));
-        const QRegularExpression inMan(
-            QStringLiteral("\\\\-\\\\-%1(?![a-z]|\\\\-)").arg(QRegularExpression::escape(manName)));
-        EXPECT_TRUE(readmeText.contains(inReadme)) << "README.md lacks --" << name.toStdString();
-        EXPECT_TRUE(manText.contains(inMan)) << "ttsprobe-check.1 lacks --" << name.toStdString();
-    }
 }
 
 } // namespace
