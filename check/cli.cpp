@@ -195,8 +195,8 @@ int Explain(const QString &text) {
 }
 
 // --from given more than once, or a shard's report: the shards' reports
-// merged into one, its
-// summary on stdout and the outputs asked for written from it.
+// merged into one, its summary on stdout and the outputs asked for written
+// from it.
 int MergeReports(const QCommandLineParser &p) {
     QList<ShardReport> shards;
     QString error;

@@ -11,7 +11,9 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,21 +49,26 @@ QJsonValue OutDirHere(const QJsonValue &recorded, const QString &reportFile) {
     return dir; // as recorded: the page says the outputs are not there
 }
 
-// Calls work(i) for every i below n, on a few threads at once.
+// Calls work(i) once for every i below n, on a few threads at once; on
+// this thread alone when no other can be started.
 void InParallel(std::size_t n, const std::function<void(std::size_t)> &work) {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < n; i = next++)
+            work(i);
+    };
     const std::size_t threads =
         std::min<std::size_t>({n, std::max(1u, std::thread::hardware_concurrency()), 8});
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < n; ++i)
-            work(i);
-        return;
-    }
+    const std::size_t helpers = threads > 1 ? threads - 1 : 0;
     std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            for (std::size_t i = t; i < n; i += threads)
-                work(i);
-        });
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    worker();
     for (std::thread &th : pool)
         th.join();
 }
@@ -104,29 +111,24 @@ QByteArray IndentedJson(const QJsonObject &report) {
     // The top level's empty "runs" array; no string holds a raw newline.
     const QByteArray empty = "\n    \"runs\": [\n    ]";
     const qsizetype at = head.indexOf(empty);
-    if (runs.isEmpty() || at < 0 || !report.value(QLatin1String("runs")).isArray())
+    if (runs.isEmpty() || at < 0)
         return QJsonDocument(report).toJson(QJsonDocument::Indented);
 
     // Each run as a document of its own, moved two levels in.
     constexpr std::size_t kChunk = 256;
     const std::size_t chunks = (std::size_t(runs.size()) + kChunk - 1) / kChunk;
     std::vector<QByteArray> parts(chunks);
+    std::atomic<bool> others{false}; // a run that is not an object
     InParallel(chunks, [&](std::size_t c) {
         QByteArray &out = parts[c];
         const qsizetype end = std::min<qsizetype>(runs.size(), qsizetype((c + 1) * kChunk));
         for (qsizetype i = qsizetype(c * kChunk); i < end; ++i) {
             const QJsonValue run = runs.at(i);
-            QByteArray one;
-            if (run.isObject())
-                one = QJsonDocument(run.toObject()).toJson(QJsonDocument::Indented);
-            else if (run.isArray())
-                one = QJsonDocument(run.toArray()).toJson(QJsonDocument::Indented);
-            else // a scalar: as an array of one would show it, without the brackets
-                one = QJsonDocument(QJsonArray{run})
-                          .toJson(QJsonDocument::Indented)
-                          .mid(6)
-                          .chopped(3) +
-                      '\n';
+            if (!run.isObject()) {
+                others = true;
+                return;
+            }
+            QByteArray one = QJsonDocument(run.toObject()).toJson(QJsonDocument::Indented);
             one.chop(1); // its final newline
             if (i > 0)
                 out += ",\n";
@@ -141,6 +143,8 @@ QByteArray IndentedJson(const QJsonObject &report) {
             }
         }
     });
+    if (others)
+        return QJsonDocument(report).toJson(QJsonDocument::Indented);
     QByteArray json;
     qsizetype size = head.size() + 16;
     for (const QByteArray &p : parts)
@@ -190,9 +194,11 @@ bool MergeShards(const QList<ShardReport> &shards, const MergeOptions &options, 
         const QJsonValue k = record[QLatin1String("index")], n = record[QLatin1String("count")];
         const QJsonValue planRuns = record[QLatin1String("plan_runs")];
         if (!record.isObject() || !k.isDouble() || !n.isDouble() || !planRuns.isDouble() ||
-            k.toInt() < 1 || k.toInt() > n.toInt() || planRuns.toDouble() < 0) {
-            *refusal = QStringLiteral("%1 is not the report of a shard (written without --shard)")
-                           .arg(s.file);
+            k.toInt() < 1 || k.toInt() > n.toInt() || n.toInt() > kMaxShards ||
+            !(planRuns.toDouble() >= 0 && planRuns.toDouble() <= 1e12)) {
+            *refusal =
+                QStringLiteral("%1 is not the report of a shard: it has no valid \"shard\" entry")
+                    .arg(s.file);
             return false;
         }
         Part part{&s,

@@ -5,13 +5,6 @@
 
 namespace check {
 
-namespace {
-
-// More shards than this is a typing mistake, not a CI matrix.
-constexpr int kMaxShards = 100000;
-
-} // namespace
-
 bool ParseShard(const QString &text, Shard *shard, QString *error) {
     static const QRegularExpression form(QStringLiteral("^(\\d{1,6})/(\\d{1,6})$"));
     const QRegularExpressionMatch m = form.match(text);

@@ -14,6 +14,9 @@
 
 namespace check {
 
+// More shards than this is a typing mistake, not a CI matrix.
+inline constexpr int kMaxShards = 100000;
+
 struct Shard {
     int index = 1; // K, from 1
     int count = 1; // N

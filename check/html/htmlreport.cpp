@@ -858,7 +858,9 @@ bool WriteHtmlReport(const QJsonObject &report, const QString &file, QString *er
     for (const QJsonValue &run : runs) {
         // A merged report's run keeps its outputs in its own shard's out-dir.
         const QJsonValue from = run.toObject().value(QStringLiteral("from"));
-        media.push_back(LoadMedia(run.toObject(), from.isObject() ? from.toObject().value(QStringLiteral("out_dir")) : outDir));
+        media.push_back(LoadMedia(run.toObject(), from.isObject()
+                                                      ? from.toObject().value(QStringLiteral("out_dir"))
+                                                      : outDir));
     }
 
     // Sound goes into the page in run order while the page stays within its budget.

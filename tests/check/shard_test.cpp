@@ -260,7 +260,23 @@ TEST_F(MergeTest, ReportsThatCannotBelongTogetherAreRefused) {
          },
          "are shards of different plans (4 shards of 10 runs"},
         {"notAShard", [](QList<ShardReport> &s) { s[2].report.remove("shard"); },
-         "%1/shard-3.json is not the report of a shard (written without --shard)"},
+         "%1/shard-3.json is not the report of a shard: it has no valid \"shard\" entry"},
+        {"absurdCount", // in every shard, so that only the bound stops it
+         [](QList<ShardReport> &s) {
+             for (ShardReport &r : s) {
+                 QJsonObject shard = r.report["shard"].toObject();
+                 shard["count"] = 2000000000;
+                 r.report["shard"] = shard;
+             }
+         },
+         "%1/shard-1.json is not the report of a shard"},
+        {"absurdPlan",
+         [](QList<ShardReport> &s) {
+             QJsonObject shard = s[0].report["shard"].toObject();
+             shard["plan_runs"] = 1e300;
+             s[0].report["shard"] = shard;
+         },
+         "%1/shard-1.json is not the report of a shard"},
         {"runLost",
          [](QList<ShardReport> &s) {
              QJsonArray runs = s[0].report["runs"].toArray();
@@ -291,7 +307,9 @@ TEST_F(MergeTest, TheMergedJsonIsWhatQtWouldWrite) {
     big["runs"] = many;
     QJsonObject none = merged;
     none["runs"] = QJsonArray();
-    for (const QJsonObject &report : {merged, big, none, shards_[2].report})
+    QJsonObject odd = merged;
+    odd["runs"] = QJsonArray{1, "two", QJsonObject{}, QJsonArray{}};
+    for (const QJsonObject &report : {merged, big, none, odd, shards_[2].report})
         EXPECT_EQ(IndentedJson(report), QJsonDocument(report).toJson(QJsonDocument::Indented));
 }
 
