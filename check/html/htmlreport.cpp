@@ -371,6 +371,16 @@ void Page::Header(const QJsonObject &report) {
         End();
     }
 
+    const QJsonValue partial =
+        report.value(QStringLiteral("merge")).toObject().value(QStringLiteral("partial"));
+    if (partial.isString()) {
+        Start(QStringLiteral("section"), QStringLiteral("regressions"));
+        Attr(QStringLiteral("role"), QStringLiteral("alert"));
+        Element(QStringLiteral("h2"), QStringLiteral("Shards missing from this merge"));
+        Element(QStringLiteral("p"), partial.toString());
+        End();
+    }
+
     const QJsonArray runs = report.value(QStringLiteral("runs")).toArray();
     qint64 failedRuns = 0;
     for (const QJsonValue &r : runs)
@@ -451,7 +461,6 @@ void Page::Header(const QJsonObject &report) {
     const QJsonValue outDir = report.value(QStringLiteral("out_dir"));
     const QJsonObject merge = report.value(QStringLiteral("merge")).toObject();
     if (!merge.isEmpty()) {
-        const QJsonValue partial = merge.value(QStringLiteral("partial"));
         fact(QStringLiteral("Shards"),
              partial.isString()
                  ? partial.toString()
