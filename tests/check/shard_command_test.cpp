@@ -119,6 +119,15 @@ TEST_F(ShardCommand, MissingShardsFailTheMergeUnlessAllowed) {
         // Every run passed: only the missing shards can fail the JUnit file.
         EXPECT_EQ(xml.readAll().contains("<failure"), !row.allow) << row.line;
     }
+#ifdef CHECK_HAVE_HTML
+    const ToolResult page =
+        tool_.run({"--from", "shard-1.json", "--from", "shard-3.json", "--html", "part.html"});
+    EXPECT_EQ(page.exitCode, 1);
+    QFile html(tool_.path("part.html"));
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(html.readAll().contains(
+        "<h2>Shards missing from this merge</h2><p>shards 2 of 3 missing: 2 of 6 runs</p>"));
+#endif
 }
 
 TEST_F(ShardCommand, RefusalsExitTwoWithOneLine) {
