@@ -364,6 +364,10 @@ bool MergeShards(const QList<ShardReport> &shards, const MergeOptions &options, 
     }
     if (!started.isEmpty())
         report.insert("started", started);
+    bool interrupted = false;
+    for (const Part &p : parts)
+        interrupted = interrupted || p.source->report.value(QLatin1String("interrupted")).toBool();
+    report.insert("interrupted", interrupted);
     if (!host.isEmpty())
         report.insert("host", host);
     *merged = report;
