@@ -158,7 +158,9 @@ def check_example(runner, example, expect):
     folder = runner.scratch()
     for before in expect.get("before", []):
         runner.shell(before, folder)
-    run = runner.shell(expect.get("prefix", "") + example, folder)
+    # "run": what to run instead, for an example that cannot run as it is
+    # written (a crontab line).
+    run = runner.shell(expect.get("run", example), folder)
     problem = None
     if run.returncode != expect["exit"] and not (
         "or_exit" in expect and run.returncode == expect["or_exit"]
@@ -213,6 +215,17 @@ def table_like_readme(readme):
 DISPLAY = {"needs a display"}
 
 
+def metrics_up(_, folder):
+    """The probe's Prometheus file, written whole, saying the library is up."""
+    path = os.path.join(folder, "ttsprobe.prom")
+    if not os.path.exists(path) or os.path.exists(path + ".tmp"):
+        return "no ttsprobe.prom, or its .tmp left behind"
+    with open(path, encoding="utf-8") as f:
+        if "ttsprobe_up 1" not in f.read().split("\n"):
+            return "ttsprobe.prom does not say ttsprobe_up 1"
+    return None
+
+
 def expectations(readme):
     gate = {"exit": 1, "says": ["over the 250 ms gate", "0 passed"]}
     return {
@@ -244,7 +257,9 @@ def expectations(readme):
             # job over the four shards' downloaded artefacts.
             "build/bin/ttsprobe-check --corpus builtin --contract --shard $K/4 --out-dir out-$K "
             "--json shard-$K.json --quiet": {
-                "prefix": "K=1; ",  # shard 1, which also runs the contract checks
+                # shard 1, which also runs the contract checks
+                "run": "K=1; build/bin/ttsprobe-check --corpus builtin --contract --shard $K/4 "
+                "--out-dir out-$K --json shard-$K.json --quiet",
                 "exit": 0,
                 "says": ["25 runs: 25 passed, 0 failed", "16 of 16 checks passed"],
                 "check": files("shard-1.json", "out-1"),
@@ -255,10 +270,18 @@ def expectations(readme):
                     "../../build/bin/ttsprobe-check --voice xiaoyan --shard $K/4 --out-dir out-$K "
                     "--json shard-$K.json --quiet 一 二 三 四 五 && cd ../..; done"
                 ],
-                "prefix": 'set --; for f in shards/shard-*/shard-*.json; do set -- "$@" --from "$f"; done; ',
+                "run": 'set --; for f in shards/shard-*/shard-*.json; do set -- "$@" --from "$f"; done; '
+                'build/bin/ttsprobe-check "$@" --json all.json --junit all.xml --html all.html',
                 "exit": 0,
                 "says": ["5 runs: 5 passed, 0 failed"],
                 "check": files("all.json", "all.xml", "all.html"),
+            },
+            # The crontab line's command, its file in the scratch folder.
+            "*/5 * * * * ttsprobe-check --quiet --voice xiaoyan --metrics "
+            "/var/lib/prometheus/node-exporter/ttsprobe.prom >/dev/null 2>&1": {
+                "run": "ttsprobe-check --quiet --voice xiaoyan --metrics ttsprobe.prom",
+                "exit": 0,
+                "check": metrics_up,
             },
             "xvfb-run -a env QT_QPA_PLATFORM=xcb build/bin/ttsprobe-screenshot data/screenshot.png": DISPLAY,
             "chromium --headless --screenshot --window-size=1100,2100": DISPLAY,
