@@ -67,6 +67,16 @@ TEST_F(ShardCommand, EachShardRunsItsShareAndTheMergeIsTheWholePlan) {
     EXPECT_EQ(all["runs"][1]["from"]["out_dir"].toString(), tool_.path("out-2"));
     EXPECT_EQ(all["runs"][1]["from"]["report"].toString(), "shard-2.json");
 
+    // A baseline is compared with the merged runs.
+    const ToolResult compared =
+        tool_.run({"--from", "shard-1.json", "--from", "shard-2.json", "--from", "shard-3.json",
+                   "--baseline", "all.json", "--json", "compared.json"});
+    EXPECT_EQ(compared.exitCode, 0) << compared.err.toStdString();
+    const QJsonObject summary = ReadJson(tool_.path("compared.json"))["summary"].toObject();
+    EXPECT_EQ(summary["baseline"].toString(), tool_.path("all.json"));
+    EXPECT_EQ(summary["baseline_checks"].toArray().size(), 4); // two speakers, two figures
+    EXPECT_TRUE(summary["regressions"].toArray().isEmpty());
+
     QFile xml(tool_.path("all.xml"));
     ASSERT_TRUE(xml.open(QIODevice::ReadOnly));
     QXmlStreamReader reader(&xml);
@@ -148,7 +158,8 @@ TEST_F(ShardCommand, RefusalsExitTwoWithOneLine) {
         {{"--shard", "4/3"}, "not \"4/3\""},
         {{"--shard", "a/b"}, "not \"a/b\""},
         {{"--shard", "1/2", "--ramp", "1,2"},
-         "--ramp and --soak measure one machine's view of the service; they cannot be given with --shard"},
+         "--ramp and --soak measure one machine's view of the service; they cannot be given with "
+         "--shard"},
         {{"--soak", "3", "--shard", "2/2"}, "they cannot be given with --shard"},
         {{"--shard", "1/2", "--from", "shard-1.json"},
          "--shard runs a part of the plan; it cannot be given with --from"},
