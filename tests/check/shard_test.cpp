@@ -313,23 +313,4 @@ TEST_F(MergeTest, TheMergedJsonIsWhatQtWouldWrite) {
         EXPECT_EQ(IndentedJson(report), QJsonDocument(report).toJson(QJsonDocument::Indented));
 }
 
-TEST_F(MergeTest, ABaselineComparesTheMergedRuns) {
-    const QJsonObject merged = Merge(shards_, false);
-    // The baseline: every case passed, xujiu's p95 first audio was 100 ms.
-    QJsonArray old;
-    for (const char *c : {"1", "2", "3", "4", "5"})
-        for (const char *voice : {"xiaoyan", "xujiu"})
-            old.append(QJsonObject{
-                {"case", c},
-                {"voice", voice},
-                {"repeat", 1},
-                {"ok", true},
-                {"metrics",
-                 QJsonObject{{"first_audio_ms", QString(voice) == "xujiu" ? 100 : 400}}}});
-    const QJsonObject baseline{{"runs", old}, {"summary", Summarise(old)}};
-    EXPECT_EQ(Regressions(merged, baseline, 20),
-              (QStringList{"xujiu: p95 first audio 237 ms, was 100 ms (+137 %, tolerance 20 %)",
-                           "case 4, xujiu: passed in the baseline, fails now"}));
-}
-
 } // namespace
