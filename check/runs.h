@@ -26,6 +26,8 @@ struct RunSettings {
     double timeoutS = 60;
     std::optional<double> maxFirstAudioMs;
     std::optional<double> maxRtf;
+    std::optional<double> maxFirstSoundMs;
+    std::optional<double> maxStallMs;  // the stalls of a run in all
 };
 
 // "<case>-<voice>-<repeat>.wav", with characters other than letters,
@@ -49,7 +51,7 @@ void WarmUp();
 QString VersionSeen(const ChildOutcome &outcome);
 
 // The run's entry in the report (case, voice, repeat, ok, problems,
-// messages, calls, metrics, audio, output). audio is the output file read
+// messages, calls, metrics, audio, stream, defects, output). audio is the output file read
 // back, when one was written; codes in messages are named from catalogues
 // for the library whose version answer is version.
 QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const RunSettings &settings,

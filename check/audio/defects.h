@@ -54,8 +54,8 @@ inline constexpr double kClickWindowMs = 5;
 // entered and left abruptly: within kDropoutEdgeMs of the run a sample
 // reaches kDropoutEdgeDbfs. Natural pauses fade into their zeros.
 inline constexpr double kDropoutMs = 20;
-inline constexpr double kDropoutEdgeMs = 1;
-inline constexpr double kDropoutEdgeDbfs = -36;
+inline constexpr double kDropoutEdgeMs = 0.25;
+inline constexpr double kDropoutEdgeDbfs = -44;
 // repeat: a block of kRepeatMs or more, not silence, equal sample for
 // sample to an earlier block.
 inline constexpr double kRepeatMs = 20;

@@ -81,11 +81,22 @@ TEST(Command, KnownScriptGivesExactCallsAndMetrics) {
     EXPECT_EQ(audio["channels"].toInt(), 1);
     EXPECT_EQ(audio["bits"].toInt(), 16);
     EXPECT_DOUBLE_EQ(audio["seconds"].toDouble(), 0.15);
-    // the fake's tone: a quarter of full scale
-    EXPECT_NEAR(audio["rms_dbfs"].toDouble(), -15.05, 0.1);
+    // the fake's tone: a quarter of full scale (-15.05 dBFS), its last
+    // 25 ms silent
+    EXPECT_NEAR(audio["rms_dbfs"].toDouble(), -15.84, 0.1);
+    EXPECT_NEAR(audio["true_peak_dbtp"].toDouble(), -12.04, 0.1);
+    EXPECT_TRUE(audio["loudness_lufs"].isNull());  // under the 400 ms of one gating block
+    EXPECT_EQ(run["defects"].toArray().size(), 0);
+    // the player starts with the second fetch's block; the tone sounds
+    // from its second sample, 0.0625 ms later
+    const QJsonObject stream = run["stream"].toObject();
+    EXPECT_NEAR(stream["first_sound_ms"].toDouble(-1), m["first_audio_ms"].toDouble(-2) + 0.0625, 0.002);
+    EXPECT_GE(stream["poll_wait_ms"].toDouble(-1), 10);
+    for (const char *key : {"stalls", "stall_ms", "worst_stall_ms", "start_delay_ms"})
+        EXPECT_TRUE(stream[key].isDouble()) << key;
 
     // one line per run: case, speaker, figures, verdict
-    EXPECT_TRUE(result.out.contains(QRegularExpression(R"(\n1 +xujiu +\d+ +\d+ +0\.15 +[0-9.]+  pass\n)")))
+    EXPECT_TRUE(result.out.contains(QRegularExpression(R"(\n1 +xujiu +\d+ +\d+ +\d+ +0\.15 +[0-9.]+  pass\n)")))
         << result.out.toStdString();
 }
 
@@ -157,7 +168,7 @@ TEST(Command, CrashAndHangFailTheirRunsOnly) {
     tool.useScript("xiaoyan: fetch 3200 1\nxiaoyan: fetch crash\nxujiu: fetch hang\nfetch 3200 2\n");
     ToolResult result;
     const QJsonObject report =
-        tool.report({"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10"}, &result);
+        tool.report({"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10", "好"}, &result);
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
     const QJsonArray runs = report["runs"].toArray();
     ASSERT_EQ(runs.size(), 3);
@@ -176,7 +187,8 @@ TEST(Command, JsonAndJunitAgree) {
     tool.useScript("xujiu: begin 10125\nfetch 3200 2\n");
     const QString junit = tool.path("junit.xml");
     ToolResult result;
-    const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu", "--repeat", "2", "--junit", junit}, &result);
+    const QJsonObject report =
+        tool.report({"--voice", "xiaoyan,xujiu", "--repeat", "2", "--junit", junit, "好"}, &result);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(report["summary"]["runs"].toInt(), 4);
     EXPECT_EQ(report["summary"]["passed"].toInt(), 2);
@@ -229,11 +241,11 @@ TEST(Command, FromWritesTheSavedReportAgain) {
 TEST(Command, BaselineFailsARegressedCase) {
     ToolRun tool;
     tool.useScript("fetch 3200 2\n");
-    tool.report({"--voice", "xiaoyan"});
+    tool.report({"--voice", "xiaoyan", "好"});
     QFile::rename(tool.path("report.json"), tool.path("old.json"));
     tool.useScript("begin 10125\n");
     ToolResult result;
-    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--baseline", "old.json"}, &result);
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--baseline", "old.json", "好"}, &result);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(Strings(report["summary"]["regressions"]),
               QStringList{"case 1, xiaoyan: passed in the baseline, fails now"});
@@ -241,16 +253,26 @@ TEST(Command, BaselineFailsARegressedCase) {
 
 TEST(Command, GatesFailSlowRuns) {
     ToolRun tool;
-    tool.useScript("fetch 3200 2\n");
+    // 100 ms of audio, then two pauses of 200 ms before the rest: the
+    // player waits about 500 ms
+    tool.useScript("fetch 3200 1\nfetch 0 1\nfetch 0 1\nfetch 3200 2\n");
     ToolResult result;
-    // no run answers within 0 ms, and none has an RTF of 0
-    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--max-first-audio", "0", "--max-rtf", "0"}, &result);
+    // no run answers or sounds within 0 ms, none has an RTF of 0, and this
+    // one stalls
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--poll", "200", "--max-first-audio", "0", "--max-rtf",
+                                            "0", "--max-first-sound", "0", "--max-stall", "300", "好"},
+                                           &result);
     EXPECT_EQ(result.exitCode, 1);
     const QStringList problems = Strings(report["runs"][0]["problems"]);
-    ASSERT_EQ(problems.size(), 2) << problems.join(" | ").toStdString();
+    ASSERT_EQ(problems.size(), 4) << problems.join(" | ").toStdString();
     EXPECT_TRUE(problems[0].startsWith("first audio ") && problems[0].endsWith(" ms, over the 0 ms gate"))
         << problems[0].toStdString();
     EXPECT_TRUE(problems[1].startsWith("RTF ") && problems[1].endsWith(", over the 0 gate")) << problems[1].toStdString();
+    EXPECT_TRUE(problems[2].startsWith("first sound ") && problems[2].endsWith(" ms, over the 0 ms gate"))
+        << problems[2].toStdString();
+    EXPECT_TRUE(problems[3].startsWith("stalls ") && problems[3].endsWith(" ms in all, over the 300 ms gate"))
+        << problems[3].toStdString();
+    EXPECT_EQ(report["runs"][0]["stream"]["stalls"].toInt(), 1);
 }
 
 struct CannotRunRow {

@@ -20,6 +20,7 @@
 // Fetches past the script's end give no block and status 2.
 #include "ttsclient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -120,12 +121,16 @@ void Apply(const std::string &forVoice) {
 }
 
 // A 440 Hz tone at a quarter of full scale, continuous across blocks.
-const void *Tone(unsigned int length) {
+// The last block ends in 25 ms of silence, as speech does: audio that
+// stops at full level is a cut end.
+const void *Tone(unsigned int length, bool last) {
     block.resize(length / 2);
     for (auto &s : block) {
         s = static_cast<std::int16_t>(8192 * std::sin(phase));
         phase += 2 * M_PI * 440 / 16000;
     }
+    if (last)
+        std::fill(block.end() - long(std::min<std::size_t>(block.size() / 2, 400)), block.end(), 0);
     return block.data();
 }
 
@@ -171,7 +176,7 @@ __attribute__((visibility("default"))) const void *TtsAudioGet(const char *, uns
         return nullptr;
     *audioLen = f.length;
     *synthStatus = f.status;
-    return f.length ? Tone(f.length) : nullptr;
+    return f.length ? Tone(f.length, f.status == 2) : nullptr;
 }
 
 __attribute__((visibility("default"))) int TtsSessionEnd(const char *, const char *) { return script.end; }
