@@ -1,12 +1,15 @@
 #include "cli.h"
 
 #include "audio.h"
+#include "baseline.h"
 #include "catalogue.h"
 #include "children.h"
 #include "contract.h"
 #include "corpus.h"
+#include "junit.h"
 #include "report.h"
 #include "runs.h"
+#include "voices.h"
 
 #include "speech/uSpeech.h"
 
@@ -20,6 +23,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -285,23 +290,8 @@ int RunCli(int argc, char **argv) {
         settings.maxStallMs = value;
     }
     QStringList voices;
-    for (const QString &v : p.value("voice").split(',', Qt::SkipEmptyParts)) {
-        const QString id = v.trimmed();
-        if (id == QLatin1String("all")) {
-            for (const auto &name : speech::VoiceNames)
-                voices << QString::fromLatin1(name.data(), qsizetype(name.size()));
-            continue;
-        }
-        bool known = false;
-        for (const auto &name : speech::VoiceNames)
-            known = known || id == QLatin1String(name.data(), qsizetype(name.size()));
-        if (!known)
-            return CannotRun(QStringLiteral("unknown speaker \"%1\" (the speakers: xiaoyan, xujiu, xiaoping, xiaojing, xuxiaobao, or all)").arg(id));
-        if (!voices.contains(id))
-            voices << id;
-    }
-    if (voices.isEmpty())
-        return CannotRun(QStringLiteral("--voice names no speaker"));
+    if (QString error; !ParseVoiceList(p.value("voice"), &voices, &error))
+        return CannotRun(error);
 
     // The library and the AppId, handed to the runs through the settings
     // they read.
@@ -377,6 +367,7 @@ int RunCli(int argc, char **argv) {
     std::vector<RunPlan> plans;
     std::vector<ChildTask> tasks;
     if (conversions) {
+        QSet<QString> names;
         for (const Case &c : cases)
             for (const QString &voice : voices)
                 for (int r = 1; r <= repeat; ++r) {
@@ -384,7 +375,13 @@ int RunCli(int argc, char **argv) {
                     const QString folder = scratch.filePath(QStringLiteral("run-%1").arg(plans.size() + 1));
                     if (!QDir().mkpath(folder))
                         return CannotRun(QStringLiteral("cannot create the folder %1").arg(folder));
-                    plan.wavPath = folder + '/' + OutputName(c.id, voice, r);
+                    // The tool's own name in the run's folder, so that no
+                    // case id can make the conversion fail.
+                    plan.wavPath = folder + QStringLiteral("/tmp.wav");
+                    plan.outputName = OutputName(c.id, voice, r);
+                    if (names.contains(plan.outputName)) // two ids share the short hash
+                        plan.outputName = OutputName(c.id, voice, r, true);
+                    names.insert(plan.outputName);
                     tasks.push_back(ConversionTask(plan, settings.pollMs));
                     plans.push_back(plan);
                 }
@@ -397,6 +394,7 @@ int RunCli(int argc, char **argv) {
         progress.show(QStringLiteral("run %1 of %2  case %3  %4").arg(i + 1).arg(plans.size()).arg(plans[i].caseId, plans[i].voice));
     };
     WarmUp();
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     std::fflush(stdout);
     std::fflush(stderr);
     const std::vector<ChildOutcome> outcomes = RunChildren(tasks, pool);
@@ -409,11 +407,19 @@ int RunCli(int argc, char **argv) {
     QJsonArray runs;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         std::optional<AudioInfo> audio;
-        if (QFileInfo::exists(plans[i].wavPath))
+        bool repaired = false;
+        if (QFileInfo::exists(plans[i].wavPath)) {
+            // A child that did not finish left its writer's header
+            // incomplete; now that it is gone, nobody else writes the file.
+            if (!outcomes[i].failure(settings.timeoutS).isEmpty())
+                repaired = CompleteWavHeader(plans[i].wavPath);
             audio = AnalyseWav(plans[i].wavPath);
+        }
         QJsonObject record = RunRecord(plans[i], outcomes[i], settings, audio, catalogues, libraryVersion);
+        record.insert("output_repaired", repaired);
+        AddChildFacts(&record, outcomes[i]);
         if (audio && !outDir.isEmpty()) {
-            const QString name = OutputName(plans[i].caseId, plans[i].voice, plans[i].repeat);
+            const QString name = plans[i].outputName;
             const QString target = outDir + '/' + name;
             QFile::remove(target);
             if (QFile::rename(plans[i].wavPath, target) || QFile::copy(plans[i].wavPath, target))
@@ -436,8 +442,11 @@ int RunCli(int argc, char **argv) {
             progress.show(QStringLiteral("check %1 of %2  %3").arg(i + 1).arg(names.size()).arg(names[qsizetype(i)]));
         };
         const std::vector<ChildOutcome> results = RunChildren(checks, checkPool);
-        for (int i = 0; i < names.size(); ++i)
-            contract.append(ContractRecord(i, results[std::size_t(i)], settings.timeoutS));
+        for (int i = 0; i < names.size(); ++i) {
+            QJsonObject record = ContractRecord(i, results[std::size_t(i)], settings.timeoutS);
+            AddChildFacts(&record, results[std::size_t(i)]);
+            contract.append(record);
+        }
     }
     progress.clear();
 
@@ -445,6 +454,8 @@ int RunCli(int argc, char **argv) {
                        {"tool", QLatin1String(kTool)},
                        {"version", QLatin1String(TTSPROBE_VERSION)},
                        {"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+                       {"started", started.toString(Qt::ISODate)},
+                       {"host", QSysInfo::machineHostName()},
                        {"poll_ms", settings.pollMs},
                        {"timeout_s", settings.timeoutS},
                        {"jobs", jobs},
@@ -456,8 +467,11 @@ int RunCli(int argc, char **argv) {
                        {"contract", contract}};
     QJsonObject summary = Summarise(runs);
     if (p.isSet("baseline")) {
-        summary.insert("regressions", QJsonArray::fromStringList(Regressions(QJsonObject{{"runs", runs}, {"summary", summary}},
-                                                                             baseline, tolerance)));
+        const BaselineComparison compared =
+            CompareWithBaseline(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, tolerance);
+        summary.insert("regressions", QJsonArray::fromStringList(compared.regressions));
+        summary.insert("baseline_checks", compared.checks);
+        summary.insert("regressed_cases", compared.cases);
         summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
         summary.insert("tolerance_pct", tolerance);
     }

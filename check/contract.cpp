@@ -16,59 +16,100 @@ namespace check {
 
 namespace {
 
+// What the checks leave in a library's outputs before a call: no library
+// writes these, so an output still holding one was not written.
+constexpr int kNotWritten = -0x5eed1e55;
+constexpr unsigned int kLengthNotWritten = 0xfffffff1u;
+
+// A library's answer to one call: its code, or why its answer is a fault
+// whatever the check expected (an entry point missing, an error output not
+// written, results that contradict the code).
+struct Answer {
+    int code = 0;
+    QString fault;
+};
+
+// The answer of a call with an error output and a pointer result, which
+// the library must return exactly when it succeeds.
+Answer Judged(const char *name, int code, bool returned, const char *what) {
+    if (code == kNotWritten)
+        return {code, QStringLiteral("%1 did not write its error code").arg(QLatin1String(name))};
+    if (code == 0 && !returned)
+        return {code, QStringLiteral("%1 answered 0 without %2").arg(QLatin1String(name), QLatin1String(what))};
+    if (code != 0 && returned)
+        return {code, QStringLiteral("%1 answered %2 and returned %3").arg(QLatin1String(name)).arg(code).arg(QLatin1String(what))};
+    return {code, {}};
+}
+
 // The library as a check sees it: every call is announced and its code
 // sent before the check goes on.
 class Library {
 public:
     Library(void *handle, EventWriter &out) : handle_(handle), out_(out) {}
 
-    int login() {
+    Answer login() {
         const speech::AppIdSetting appId = speech::ReadAppIdSetting();
         return call<decltype(::SpLogin)>("SpLogin", [&](auto *f) {
-            return f(nullptr, nullptr, speech::LoginParams(appId.value).c_str());
+            return Answer{f(nullptr, nullptr, speech::LoginParams(appId.value).c_str()), {}};
         });
     }
-    int version() {
-        int code = -1;
-        call<decltype(::SpGetVersion)>("SpGetVersion", [&](auto *f) {
-            f("ver_client", &code);
-            return code;
+    Answer version() {
+        return call<decltype(::SpGetVersion)>("SpGetVersion", [&](auto *f) {
+            int code = kNotWritten;
+            const char *text = f("ver_client", &code);
+            return Judged("SpGetVersion", code, text != nullptr, "a version text");
         });
-        return code;
     }
-    int begin(const std::string &params, std::string *session) {
-        int code = -1;
-        call<decltype(::TtsSessionBegin)>("TtsSessionBegin", [&](auto *f) {
+    Answer begin(const std::string &params, std::string *session) {
+        return call<decltype(::TtsSessionBegin)>("TtsSessionBegin", [&](auto *f) {
+            int code = kNotWritten;
             const char *id = f(params.c_str(), &code);
             if (id && session)
                 *session = id;
-            return code;
+            return Judged("TtsSessionBegin", code, id != nullptr, "a session id");
         });
-        return code;
     }
-    int put(const std::string &session, const std::string &text) {
+    Answer put(const std::string &session, const std::string &text) {
         return call<decltype(::TtsTextPut)>("TtsTextPut", [&](auto *f) {
-            return f(session.c_str(), text.data(), static_cast<unsigned int>(text.size()), nullptr);
+            return Answer{f(session.c_str(), text.data(), static_cast<unsigned int>(text.size()), nullptr), {}};
         });
     }
-    int get(const std::string &session, int *status = nullptr) {
-        int code = -1;
-        call<decltype(::TtsAudioGet)>("TtsAudioGet", [&](auto *f) {
-            unsigned int length = 0;
-            int synth = TTS_STATUS_MORE_AUDIO;
-            f(session.c_str(), &length, &synth, &code);
-            if (status)
+    // A fetch: on success the length and status are written, and a block
+    // comes exactly when the length is not 0; on error no block comes, and
+    // a length written is 0.
+    Answer get(const std::string &session, int *status = nullptr) {
+        return call<decltype(::TtsAudioGet)>("TtsAudioGet", [&](auto *f) {
+            unsigned int length = kLengthNotWritten;
+            int synth = kNotWritten;
+            int code = kNotWritten;
+            const void *block = f(session.c_str(), &length, &synth, &code);
+            Answer a{code, {}};
+            if (code == kNotWritten)
+                a.fault = QStringLiteral("TtsAudioGet did not write its error code");
+            else if (code != 0 && block)
+                a.fault = QStringLiteral("TtsAudioGet answered %1 and returned a block").arg(code);
+            else if (code != 0 && length != kLengthNotWritten && length != 0)
+                a.fault = QStringLiteral("TtsAudioGet answered %1 and wrote length %2").arg(code).arg(length);
+            else if (code == 0 && length == kLengthNotWritten)
+                a.fault = QStringLiteral("TtsAudioGet answered 0 without writing the length");
+            else if (code == 0 && synth != TTS_STATUS_MORE_AUDIO && synth != TTS_STATUS_LAST_BLOCK)
+                a.fault = synth == kNotWritten ? QStringLiteral("TtsAudioGet answered 0 without writing the status")
+                                               : QStringLiteral("TtsAudioGet answered 0 with status %1").arg(synth);
+            else if (code == 0 && length > 0 && !block)
+                a.fault = QStringLiteral("TtsAudioGet answered 0 with length %1 and no block").arg(length);
+            else if (code == 0 && length == 0 && block)
+                a.fault = QStringLiteral("TtsAudioGet answered 0 with a block of length 0");
+            if (status && code == 0)
                 *status = synth;
-            return code;
+            return a;
         });
-        return code;
     }
-    int end(const std::string &session, const char *hint = "Normal") {
+    Answer end(const std::string &session, const char *hint = "Normal") {
         return call<decltype(::TtsSessionEnd)>("TtsSessionEnd",
-                                               [&](auto *f) { return f(session.c_str(), hint); });
+                                               [&](auto *f) { return Answer{f(session.c_str(), hint), {}}; });
     }
-    int logout() {
-        return call<decltype(::SpLogout)>("SpLogout", [&](auto *f) { return f(); });
+    Answer logout() {
+        return call<decltype(::SpLogout)>("SpLogout", [&](auto *f) { return Answer{f(), {}}; });
     }
 
     // A remark for the check's detail.
@@ -78,18 +119,19 @@ public:
     double lastMs() const { return lastMs_; }
 
 private:
-    template <class Fn, class Body> int call(const char *name, Body body) {
+    template <class Fn, class Body> Answer call(const char *name, Body body) {
         auto *fn = reinterpret_cast<Fn *>(dlsym(handle_, name));
         if (!fn) {
             out_.send("missing", {QByteArray(name)});
-            return -1;
+            return {0, QStringLiteral("the library has no entry point %1").arg(QLatin1String(name))};
         }
         out_.send("start", {QByteArray(name)});
         const qint64 t0 = NowNs();
-        const int code = body(fn);
+        const Answer answer = body(fn);
         lastMs_ = double(NowNs() - t0) / 1e6;
-        out_.send("ret", {QByteArray(name), QByteArray::number(code)});
-        return code;
+        out_.send("ret", {QByteArray(name), answer.code == kNotWritten ? QByteArray("unwritten")
+                                                                        : QByteArray::number(answer.code)});
+        return answer;
     }
 
     void *handle_;
@@ -106,11 +148,15 @@ std::string Gb(const char *utf8) { return speech::PrepareText(utf8).bytes; }
 // A verdict: empty when the check passed, else what went wrong.
 using Verdict = QString;
 
-QString NonZero(const char *what, int code) {
-    return code != 0 ? QString() : QStringLiteral("%1 answered 0, expected an error code").arg(what);
+QString NonZero(const char *what, const Answer &a) {
+    if (!a.fault.isEmpty())
+        return a.fault;
+    return a.code != 0 ? QString() : QStringLiteral("%1 answered 0, expected an error code").arg(what);
 }
-QString Zero(const char *what, int code) {
-    return code == 0 ? QString() : QStringLiteral("%1 answered %2, expected 0").arg(what).arg(code);
+QString Zero(const char *what, const Answer &a) {
+    if (!a.fault.isEmpty())
+        return a.fault;
+    return a.code == 0 ? QString() : QStringLiteral("%1 answered %2, expected 0").arg(what).arg(a.code);
 }
 QString First(std::initializer_list<QString> verdicts) {
     for (const QString &v : verdicts)

@@ -50,6 +50,15 @@ bool ParseCorpus(const QByteArray &data, QList<Case> *cases, QString *error) {
                 return false;
             }
         }
+        // An id names the run in every report: one with a control character
+        // would read differently in each, or not at all.
+        for (const QChar ch : c.id)
+            if (ch.category() == QChar::Other_Control) {
+                *error = QStringLiteral("line %1 has a control character in its id (U+%2)")
+                             .arg(i + 1)
+                             .arg(QString::number(ch.unicode(), 16).toUpper().rightJustified(4, '0'));
+                return false;
+            }
         if (ids.contains(c.id)) {
             *error = QStringLiteral("line %1 repeats the id %2").arg(i + 1).arg(c.id);
             return false;

@@ -20,8 +20,8 @@ QString BuiltinCorpusPath();
 
 // Parses a corpus: UTF-8, one case a line, "id<TAB>text" or the text alone
 // (its id is then its line number); blank lines and lines starting with '#'
-// are skipped. False with *error for text that is not UTF-8, an empty id or
-// an id given twice.
+// are skipped. False with *error for text that is not UTF-8, an empty id,
+// an id with a control character or an id given twice.
 bool ParseCorpus(const QByteArray &data, QList<Case> *cases, QString *error);
 
 // Reads and parses a corpus file; *error names the file.

@@ -1,12 +1,12 @@
 #include "report.h"
 
+#include "baseline.h"
 #include "stats.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QMap>
 #include <QSaveFile>
-#include <QXmlStreamWriter>
 
 #include <cmath>
 #include <vector>
@@ -36,8 +36,6 @@ QStringList VoiceOrder(const QJsonArray &runs) {
 QString Cell(const QJsonValue &v, int decimals) {
     return v.isDouble() ? QString::number(v.toDouble(), 'f', decimals) : QStringLiteral("-");
 }
-
-QString Percent(double worse) { return QString::number(worse * 100, 'f', 0); }
 
 bool Save(const QByteArray &data, const QString &file, QString *error) {
     QSaveFile out(file);
@@ -90,51 +88,7 @@ QJsonObject Summarise(const QJsonArray &runs) {
 }
 
 QStringList Regressions(const QJsonObject &report, const QJsonObject &baseline, double tolerancePct) {
-    QStringList found;
-    const QJsonObject now = report[QLatin1String("summary")][QLatin1String("voices")].toObject();
-    const QJsonObject before = baseline[QLatin1String("summary")][QLatin1String("voices")].toObject();
-    const double limit = 1 + tolerancePct / 100;
-    for (const QString &voice : VoiceOrder(report[QLatin1String("runs")].toArray())) {
-        if (!before.contains(voice))
-            continue;
-        struct Metric {
-            const char *key, *label, *unit;
-            int decimals;
-        };
-        for (const Metric &m : {Metric{"first_audio_ms", "first audio", " ms", 0}, Metric{"rtf", "RTF", "", 3}}) {
-            const QJsonValue n = now[voice][QLatin1String(m.key)][QLatin1String("p95")];
-            const QJsonValue b = before[voice][QLatin1String(m.key)][QLatin1String("p95")];
-            if (!n.isDouble() || !b.isDouble() || b.toDouble() <= 0)
-                continue;
-            if (n.toDouble() > b.toDouble() * limit)
-                found << QStringLiteral("%1: p95 %2 %3%4, was %5%4 (+%6 %, tolerance %7 %)")
-                             .arg(voice, QLatin1String(m.label), QString::number(n.toDouble(), 'f', m.decimals),
-                                  QLatin1String(m.unit), QString::number(b.toDouble(), 'f', m.decimals),
-                                  Percent(n.toDouble() / b.toDouble() - 1))
-                             .arg(tolerancePct);
-        }
-    }
-    // case and speaker -> passed in every repeat
-    auto verdicts = [](const QJsonObject &r) {
-        QMap<QPair<QString, QString>, bool> passed;
-        QList<QPair<QString, QString>> order;
-        for (const QJsonValue &run : r[QLatin1String("runs")].toArray()) {
-            const QPair<QString, QString> key{run[QLatin1String("case")].toString(), run[QLatin1String("voice")].toString()};
-            if (!passed.contains(key)) {
-                passed.insert(key, true);
-                order << key;
-            }
-            if (!run[QLatin1String("ok")].toBool())
-                passed[key] = false;
-        }
-        return std::make_pair(passed, order);
-    };
-    const auto [nowPassed, order] = verdicts(report);
-    const auto beforePassed = verdicts(baseline).first;
-    for (const auto &key : order)
-        if (!nowPassed.value(key) && beforePassed.value(key, false))
-            found << QStringLiteral("case %1, %2: passed in the baseline, fails now").arg(key.first, key.second);
-    return found;
+    return CompareWithBaseline(report, baseline, tolerancePct).regressions;
 }
 
 int ExitStatus(const QJsonObject &report) {
@@ -266,78 +220,6 @@ bool ReadJsonReport(const QString &file, QJsonObject *report, QString *error) {
     }
     *report = doc.object();
     return true;
-}
-
-bool WriteJUnit(const QJsonObject &report, const QString &file, QString *error) {
-    QByteArray xml;
-    QXmlStreamWriter w(&xml);
-    w.setAutoFormatting(true);
-    w.writeStartDocument();
-    w.writeStartElement(QStringLiteral("testsuites"));
-    w.writeAttribute(QStringLiteral("name"), QStringLiteral("ttsprobe-check"));
-
-    auto suite = [&w](const QString &name, const QList<std::pair<QString, QStringList>> &cases,
-                      const QList<double> &seconds) {
-        int failures = 0;
-        for (const auto &c : cases)
-            if (!c.second.isEmpty())
-                ++failures;
-        w.writeStartElement(QStringLiteral("testsuite"));
-        w.writeAttribute(QStringLiteral("name"), name);
-        w.writeAttribute(QStringLiteral("tests"), QString::number(cases.size()));
-        w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-        w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
-        for (qsizetype i = 0; i < cases.size(); ++i) {
-            w.writeStartElement(QStringLiteral("testcase"));
-            w.writeAttribute(QStringLiteral("name"), cases[i].first);
-            w.writeAttribute(QStringLiteral("classname"), name);
-            w.writeAttribute(QStringLiteral("time"), QString::number(seconds[i], 'f', 3));
-            if (!cases[i].second.isEmpty()) {
-                w.writeStartElement(QStringLiteral("failure"));
-                w.writeAttribute(QStringLiteral("message"), cases[i].second.first());
-                w.writeCharacters(cases[i].second.join('\n'));
-                w.writeEndElement();
-            }
-            w.writeEndElement();
-        }
-        w.writeEndElement();
-    };
-
-    const QJsonArray runs = report[QLatin1String("runs")].toArray();
-    for (const QString &voice : VoiceOrder(runs)) {
-        QList<std::pair<QString, QStringList>> cases;
-        QList<double> seconds;
-        for (const QJsonValue &r : runs) {
-            if (r[QLatin1String("voice")].toString() != voice)
-                continue;
-            QStringList problems;
-            for (const QJsonValue &p : r[QLatin1String("problems")].toArray())
-                problems << p.toString();
-            if (!r[QLatin1String("ok")].toBool() && problems.isEmpty())
-                problems << QStringLiteral("failed");
-            cases.append({QStringLiteral("%1#%2").arg(r[QLatin1String("case")].toString()).arg(r[QLatin1String("repeat")].toInt()),
-                          problems});
-            seconds << r[QLatin1String("metrics")][QLatin1String("total_ms")].toDouble() / 1000;
-        }
-        suite(voice, cases, seconds);
-    }
-    const QJsonArray contract = report[QLatin1String("contract")].toArray();
-    if (!contract.isEmpty()) {
-        QList<std::pair<QString, QStringList>> cases;
-        QList<double> seconds;
-        for (const QJsonValue &c : contract) {
-            QStringList problems;
-            if (!c[QLatin1String("ok")].toBool())
-                problems << c[QLatin1String("outcome")].toString() + QStringLiteral(": ") +
-                                c[QLatin1String("detail")].toString();
-            cases.append({c[QLatin1String("check")].toString(), problems});
-            seconds << 0;
-        }
-        suite(QStringLiteral("contract"), cases, seconds);
-    }
-    w.writeEndElement();
-    w.writeEndDocument();
-    return Save(xml, file, error);
 }
 
 } // namespace check

@@ -32,9 +32,11 @@ QString SummaryText(const QJsonObject &report);
 bool WriteJsonReport(const QJsonObject &report, const QString &file, QString *error);
 bool ReadJsonReport(const QString &file, QJsonObject *report, QString *error);
 
-// JUnit XML: a testsuite per speaker and one named "contract"; a testcase
-// per run ("<case>#<repeat>") or check; a failed testcase holds its
-// problems, one a line.
+// JUnit XML (junit.cpp): a testsuite per speaker, one named "contract"
+// and, with a baseline, one named "baseline"; a testcase per run
+// ("<case>#<repeat>"), check, speaker and figure compared, and case that
+// regressed. A failed testcase holds a <failure>, a run or check that
+// crashed, hung or was interrupted an <error>.
 bool WriteJUnit(const QJsonObject &report, const QString &file, QString *error);
 
 } // namespace check

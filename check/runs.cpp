@@ -9,8 +9,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -92,14 +94,17 @@ struct Timed {
 
 } // namespace
 
-QString OutputName(const QString &caseId, const QString &voice, int repeat) {
-    QString id = caseId;
-    for (QChar &c : id)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '.' && c != '_' && c != '-')
-            c = '_';
-    if (id.startsWith('.'))
-        id[0] = '_';
-    return QStringLiteral("%1-%2-%3.wav").arg(id, voice).arg(repeat);
+std::pair<QString, QString> GateFigures(double value, double gate, int minDecimals) {
+    // The decimals the gate needs to be shown as given (0.001, not 0).
+    const QString shortest = QString::number(gate, 'f', QLocale::FloatingPointShortest);
+    const qsizetype point = shortest.indexOf('.');
+    const int gateDecimals = point < 0 ? 0 : int(shortest.size() - point - 1);
+    constexpr int kMostDecimals = 20;
+    int decimals = std::clamp(std::max(minDecimals, gateDecimals), 0, kMostDecimals);
+    while (decimals < kMostDecimals &&
+           QString::number(value, 'f', decimals) == QString::number(gate, 'f', decimals))
+        ++decimals;
+    return {QString::number(value, 'f', decimals), QString::number(gate, 'f', decimals)};
 }
 
 QString MaskAppId(const QString &appId) {
@@ -234,22 +239,30 @@ QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const Ru
             if (name == "TtsTextPut" && e.field(1) == "0")
                 putReturned = e.ns;
             if (e.field(2) == "1") {
-                const qint64 length = e.field(4).toLongLong();
-                const bool block = e.field(3) == "1";
-                const int status = e.field(5).toInt();
-                call.insert("length", length);
-                call.insert("status", status);
-                call.insert("block", block);
                 ++fetches;
-                if (!block || length == 0)
-                    ++emptyFetches;
-                else if (e.field(1) == "0") {
-                    bytes += length;
-                    if (!firstAudioMs && putReturned)
-                        firstAudioMs = Ms(e.ns - putReturned);
+                if (e.field(1) != "0") {
+                    // A failed fetch's outputs are whatever the caller's
+                    // variables held before: not the library's.
+                    call.insert("length", QJsonValue::Null);
+                    call.insert("status", QJsonValue::Null);
+                    call.insert("block", QJsonValue::Null);
+                } else {
+                    const qint64 length = e.field(4).toLongLong();
+                    const bool block = e.field(3) == "1";
+                    const int status = e.field(5).toInt();
+                    call.insert("length", length);
+                    call.insert("status", status);
+                    call.insert("block", block);
+                    if (!block || length == 0)
+                        ++emptyFetches;
+                    else {
+                        bytes += length;
+                        if (!firstAudioMs && putReturned)
+                            firstAudioMs = Ms(e.ns - putReturned);
+                    }
+                    if (status == TTS_STATUS_LAST_BLOCK)
+                        lastBlock = e.ns;
                 }
-                if (e.field(1) == "0" && status == TTS_STATUS_LAST_BLOCK)
-                    lastBlock = e.ns;
             }
             calls.append(call);
             open = nullptr;
@@ -288,12 +301,14 @@ QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const Ru
         problems << AudioProblems(*audio);
     if (converted && !audio)
         problems << QStringLiteral("no output file was written");
-    if (settings.maxFirstAudioMs && firstAudioMs && *firstAudioMs > *settings.maxFirstAudioMs)
-        problems << QStringLiteral("first audio %1 ms, over the %2 ms gate")
-                        .arg(QString::number(*firstAudioMs, 'f', 0))
-                        .arg(*settings.maxFirstAudioMs);
-    if (settings.maxRtf && rtf && *rtf > *settings.maxRtf)
-        problems << QStringLiteral("RTF %1, over the %2 gate").arg(QString::number(*rtf, 'f', 3)).arg(*settings.maxRtf);
+    if (settings.maxFirstAudioMs && firstAudioMs && *firstAudioMs > *settings.maxFirstAudioMs) {
+        const auto [value, gate] = GateFigures(*firstAudioMs, *settings.maxFirstAudioMs, 0);
+        problems << QStringLiteral("first audio %1 ms, over the %2 ms gate").arg(value, gate);
+    }
+    if (settings.maxRtf && rtf && *rtf > *settings.maxRtf) {
+        const auto [value, gate] = GateFigures(*rtf, *settings.maxRtf, 3);
+        problems << QStringLiteral("RTF %1, over the %2 gate").arg(value, gate);
+    }
 
     // What a listener hears: the model player over the fetches, and the
     // defects the audio checks found.
@@ -308,14 +323,14 @@ QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const Ru
             playback.firstSoundMs.reset();
     }
     const QJsonObject stream = checkstream::StreamRecord(playback, anyBlock);
-    if (settings.maxFirstSoundMs && playback.firstSoundMs && *playback.firstSoundMs > *settings.maxFirstSoundMs)
-        problems << QStringLiteral("first sound %1 ms, over the %2 ms gate")
-                        .arg(QString::number(*playback.firstSoundMs, 'f', 0))
-                        .arg(*settings.maxFirstSoundMs);
-    if (settings.maxStallMs && anyBlock && playback.stallMs > *settings.maxStallMs)
-        problems << QStringLiteral("stalls %1 ms in all, over the %2 ms gate")
-                        .arg(QString::number(playback.stallMs, 'f', 0))
-                        .arg(*settings.maxStallMs);
+    if (settings.maxFirstSoundMs && playback.firstSoundMs && *playback.firstSoundMs > *settings.maxFirstSoundMs) {
+        const auto [value, gate] = GateFigures(*playback.firstSoundMs, *settings.maxFirstSoundMs, 0);
+        problems << QStringLiteral("first sound %1 ms, over the %2 ms gate").arg(value, gate);
+    }
+    if (settings.maxStallMs && anyBlock && playback.stallMs > *settings.maxStallMs) {
+        const auto [value, gate] = GateFigures(playback.stallMs, *settings.maxStallMs, 0);
+        problems << QStringLiteral("stalls %1 ms in all, over the %2 ms gate").arg(value, gate);
+    }
     if (converted && audio && analysis)
         for (const checkaudio::Defect &d : analysis->defects)
             problems << checkaudio::DefectProblem(d);

@@ -5,11 +5,13 @@
 #include "audio.h"
 #include "catalogue.h"
 #include "children.h"
+#include "outputs.h"
 
 #include <QJsonObject>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace check {
 
@@ -19,6 +21,7 @@ struct RunPlan {
     QString voice;     // speaker identifier
     int repeat = 1;
     QString wavPath;   // absolute; in a private folder of this run
+    QString outputName = {}; // the kept file's name in --out-dir (OutputName)
 };
 
 struct RunSettings {
@@ -30,9 +33,11 @@ struct RunSettings {
     std::optional<double> maxStallMs;  // the stalls of a run in all
 };
 
-// "<case>-<voice>-<repeat>.wav", with characters other than letters,
-// digits, '.', '_' and '-' of the case id replaced by '_'.
-QString OutputName(const QString &caseId, const QString &voice, int repeat);
+// A value over its gate and the gate, as a problem shows them: both in
+// fixed notation with the same decimals, at least minDecimals and as many
+// as the gate needs to be shown as given, and then as many more as it
+// takes for them to differ: (1.443, 1, 0) gives "1.4" and "1.0".
+std::pair<QString, QString> GateFigures(double value, double gate, int minDecimals);
 
 // "5e2d7f19" becomes "5e****19": only the first and last two digits shown.
 QString MaskAppId(const QString &appId);

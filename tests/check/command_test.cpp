@@ -1,4 +1,5 @@
 // ttsprobe-check as a user runs it, against the scripted fake library.
+#include "junitshape.h"
 #include "toolrun.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSysInfo>
 #include <QXmlStreamReader>
 
 namespace {
@@ -182,6 +185,68 @@ TEST(Command, CrashAndHangFailTheirRunsOnly) {
     EXPECT_FALSE(calls.last()["returned"].toBool(true));
 }
 
+// Ids that the file name cannot spell keep their runs apart: non-ASCII
+// ids, ids that differ in a character a name replaces, a '-' that could
+// shift between case and speaker, and an id too long for a file name.
+TEST(Command, EveryRunKeepsItsOwnOutput) {
+    ToolRun tool;
+    tool.useScript("fetch 3200 2\n");
+    QFile corpus(tool.path("corpus.tsv"));
+    ASSERT_TRUE(corpus.open(QIODevice::WriteOnly));
+    const QByteArray longId(245, 'L');
+    corpus.write("你好\t你好。\n再见\t再见，朋友们。\na b\t好\na_b\t好\n.x\t好\n_x\t好\na-b\t好\na\t好\n" + longId +
+                 "\t好\n");
+    corpus.close();
+    ToolResult result;
+    const QJsonObject report =
+        tool.report({"--corpus", "corpus.tsv", "--voice", "c,b-c", "--poll", "10", "--out-dir", "out"}, &result);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString() << result.out.toStdString();
+    const QJsonArray runs = report["runs"].toArray();
+    ASSERT_EQ(runs.size(), 18);
+    QSet<QString> outputs;
+    for (const QJsonValue &r : runs) {
+        const QString name = r["output"].toString();
+        EXPECT_TRUE(r["ok"].toBool()) << r["case"].toString().toStdString() << ": "
+                                      << Strings(r["problems"]).join(" | ").toStdString();
+        EXPECT_FALSE(name.isEmpty()) << r["case"].toString().toStdString();
+        EXPECT_LE(name.toUtf8().size(), 255);
+        outputs.insert(name);
+    }
+    EXPECT_EQ(outputs.size(), 18);
+    EXPECT_EQ(QDir(tool.path("out")).entryList(QDir::Files).size(), 18);
+}
+
+// A run whose child crashed or hung keeps what arrived as a readable file:
+// the header is completed from the file's length, and the run says so.
+TEST(Command, UnfinishedOutputIsCompletedAndSaysSo) {
+    ToolRun tool;
+    tool.useScript("xiaoyan: fetch 3200 1\nxiaoyan: fetch crash\nxujiu: fetch 1600 1\nxujiu: fetch hang\nfetch 3200 2\n");
+    const QJsonObject report = tool.report(
+        {"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10", "--out-dir", "out"});
+    const QJsonArray runs = report["runs"].toArray();
+    ASSERT_EQ(runs.size(), 3);
+    struct Expected {
+        bool repaired;
+        std::uint32_t data;
+    };
+    const Expected expected[] = {{true, 3200}, {true, 1600}, {false, 3200}};
+    for (qsizetype i = 0; i < 3; ++i) {
+        const QJsonObject run = runs[i].toObject();
+        EXPECT_EQ(run["output_repaired"].toBool(!expected[i].repaired), expected[i].repaired) << i;
+        EXPECT_TRUE(run["audio"]["header_ok"].toBool()) << i;
+        QFile kept(tool.path("out/") + run["output"].toString());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << i;
+        const QByteArray bytes = kept.readAll();
+        ASSERT_EQ(bytes.size(), qsizetype(44 + expected[i].data)) << i;
+        auto le32 = [&](int at) {
+            return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+                   std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+        };
+        EXPECT_EQ(le32(4), expected[i].data + 36) << i;
+        EXPECT_EQ(le32(40), expected[i].data) << i;
+    }
+}
+
 TEST(Command, JsonAndJunitAgree) {
     ToolRun tool;
     tool.useScript("xujiu: begin 10125\nfetch 3200 2\n");
@@ -210,7 +275,7 @@ TEST(Command, JsonAndJunitAgree) {
         } else if (xml.name() == u"testcase")
             cases << suite + '/' + xml.attributes().value("name").toString();
         else if (xml.name() == u"failure")
-            failures << xml.readElementText();
+            failures << xml.attributes().value("message").toString();
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(suites, (QStringList{"xiaoyan 2 0", "xujiu 2 2"}));
@@ -236,6 +301,70 @@ TEST(Command, FromWritesTheSavedReportAgain) {
     ASSERT_TRUE(html.open(QIODevice::ReadOnly));
     EXPECT_TRUE(html.readAll().startsWith("<!DOCTYPE html>"));
 #endif
+}
+
+// What CI shows of a report: every regression a failed testcase of the
+// suite "baseline", a crash and a hang errors with their real times, and
+// the same file again from the saved JSON alone.
+TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
+    ToolRun tool;
+    tool.useScript("fetch 3200 2\n");
+    // a short text: the fake's 0.1 s is too short for the default one
+    tool.report({"--voice", "xiaoyan,xujiu", "好"});
+    QFile saved(tool.path("report.json"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QJsonObject old = QJsonDocument::fromJson(saved.readAll()).object();
+    saved.close();
+    // the old speaker xiaoyan was far quicker than any run can be
+    QJsonObject summary = old["summary"].toObject(), voices = summary["voices"].toObject();
+    QJsonObject xiaoyan = voices["xiaoyan"].toObject();
+    xiaoyan["first_audio_ms"] = QJsonObject{{"p50", 0.001}, {"p95", 0.001}};
+    xiaoyan["rtf"] = QJsonObject{{"p50", 0.000001}, {"p95", 0.000001}};
+    voices["xiaoyan"] = xiaoyan;
+    summary["voices"] = voices;
+    old["summary"] = summary;
+    QFile oldFile(tool.path("old.json"));
+    ASSERT_TRUE(oldFile.open(QIODevice::WriteOnly));
+    oldFile.write(QJsonDocument(old).toJson());
+    oldFile.close();
+
+    tool.useScript("xujiu: fetch crash\nxiaoping: fetch hang\nfetch 3200 2\n");
+    ToolResult result;
+    const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10",
+                                            "--baseline", "old.json", "--junit", "r.xml", "好"},
+                                           &result);
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    QFile junit(tool.path("r.xml"));
+    ASSERT_TRUE(junit.open(QIODevice::ReadOnly));
+    const QByteArray xml = junit.readAll();
+    const JUnitRead read = ReadJUnit(xml);
+    EXPECT_EQ(read.faults, QStringList()) << xml.toStdString();
+    QStringList shown;  // without the times and figures of this machine
+    static const QRegularExpression kFigures(QStringLiteral(" time=[0-9.]+|: p95 .*"));
+    for (const QString &line : read.lines)
+        shown << QString(line).remove(kFigures);
+    EXPECT_EQ(shown, (QStringList{"testsuites tests=6 failures=3 errors=2",
+                                  "suite xiaoyan tests=1 failures=0 errors=0",
+                                  "xiaoyan/1#1",
+                                  "suite xujiu tests=1 failures=0 errors=1",
+                                  "xujiu/1#1 error crashed: crashed: SIGSEGV during TtsAudioGet",
+                                  "suite xiaoping tests=1 failures=0 errors=1",
+                                  "xiaoping/1#1 error hung: no answer from TtsAudioGet after 1 s",
+                                  "suite baseline tests=3 failures=3 errors=0",
+                                  "baseline/xiaoyan p95 first_audio_ms failure regression: xiaoyan",
+                                  "baseline/xiaoyan p95 rtf failure regression: xiaoyan",
+                                  "baseline/case 1, xujiu failure regression: case 1, xujiu: passed in the "
+                                  "baseline, fails now"}));
+    // the hung run's time is its time-out
+    EXPECT_TRUE(read.lines.value(6).contains(QRegularExpression(" time=1\\.[0-9]{3} ")))
+        << read.lines.value(6).toStdString();
+    EXPECT_EQ(report["host"].toString(), QSysInfo::machineHostName());
+
+    const ToolResult again = tool.run({"--from", "report.json", "--junit", "again.xml"});
+    EXPECT_EQ(again.exitCode, 1) << again.err.toStdString();
+    QFile second(tool.path("again.xml"));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(second.readAll(), xml);
 }
 
 TEST(Command, BaselineFailsARegressedCase) {
@@ -265,14 +394,44 @@ TEST(Command, GatesFailSlowRuns) {
     EXPECT_EQ(result.exitCode, 1);
     const QStringList problems = Strings(report["runs"][0]["problems"]);
     ASSERT_EQ(problems.size(), 4) << problems.join(" | ").toStdString();
-    EXPECT_TRUE(problems[0].startsWith("first audio ") && problems[0].endsWith(" ms, over the 0 ms gate"))
-        << problems[0].toStdString();
-    EXPECT_TRUE(problems[1].startsWith("RTF ") && problems[1].endsWith(", over the 0 gate")) << problems[1].toStdString();
+    // the value shown with as many decimals as the gate, and not as 0
+    const QRegularExpression first(R"(^first audio (\d+(\.\d+)?) ms, over the 0(\.0+)? ms gate$)");
+    const QRegularExpression rtf(R"(^RTF (\d+(\.\d+)), over the 0(\.0+) gate$)");
+    for (const auto &[problem, form] : {std::pair{problems[0], first}, std::pair{problems[1], rtf}}) {
+        const auto m = form.match(problem);
+        ASSERT_TRUE(m.hasMatch()) << problem.toStdString();
+        EXPECT_EQ(m.captured(2).size(), m.captured(3).size()) << problem.toStdString();
+        EXPECT_GT(m.captured(1).toDouble(), 0) << problem.toStdString();
+    }
     EXPECT_TRUE(problems[2].startsWith("first sound ") && problems[2].endsWith(" ms, over the 0 ms gate"))
         << problems[2].toStdString();
     EXPECT_TRUE(problems[3].startsWith("stalls ") && problems[3].endsWith(" ms in all, over the 300 ms gate"))
         << problems[3].toStdString();
     EXPECT_EQ(report["runs"][0]["stream"]["stalls"].toInt(), 1);
+}
+
+// A fetch that fails leaves the caller's outputs as they were: they are not
+// recorded as the library's, and the fetch is not an empty one.
+TEST(Command, FailedFetchRecordsNoOutputs) {
+    ToolRun tool;
+    tool.useScript("fetch 32000 1\nfetch 0 1 10162\n");
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--poll", "10"});
+    const QJsonObject run = report["runs"][0].toObject();
+    QList<QJsonObject> fetches;
+    for (const QJsonValue &c : run["calls"].toArray())
+        if (c["call"].toString() == "TtsAudioGet")
+            fetches << c.toObject();
+    ASSERT_EQ(fetches.size(), 2);
+    EXPECT_EQ(fetches[0]["length"].toInt(), 32000);
+    EXPECT_EQ(fetches[1]["code"].toInt(), 10162);
+    for (const char *key : {"length", "status", "block"}) {
+        EXPECT_TRUE(fetches[1].contains(key)) << key;
+        EXPECT_TRUE(fetches[1][key].isNull()) << key;
+    }
+    const QJsonObject m = run["metrics"].toObject();
+    EXPECT_EQ(m["fetches"].toInt(), 2);
+    EXPECT_EQ(m["empty_fetches"].toInt(), 0);
+    EXPECT_EQ(m["bytes"].toInt(), 32000);
 }
 
 struct CannotRunRow {
@@ -302,7 +461,15 @@ INSTANTIATE_TEST_SUITE_P(
         CannotRunRow{"unknownOption", {"--nope"}, "5e2d7f19", "Unknown option 'nope'"},
         CannotRunRow{"pollTooShort", {"--poll", "5"}, "5e2d7f19", "--poll takes 10 to 1000 ms"},
         CannotRunRow{"pollTooLong", {"--poll", "1001"}, "5e2d7f19", "--poll takes 10 to 1000 ms"},
-        CannotRunRow{"unknownSpeaker", {"--voice", "xiaoyan,nobody"}, "5e2d7f19", "unknown speaker \"nobody\""},
+        // a speaker id is 1 to 32 ASCII letters, digits, '_' and '-': nothing
+        // that could add a session parameter
+        CannotRunRow{"speakerWithEquals", {"--voice", "xiaoyan,a=b"}, "5e2d7f19",
+                     "--voice takes speaker ids of 1 to 32 ASCII letters, digits, '_' and '-', or all; not \"a=b\""},
+        CannotRunRow{"speakerWithBlank", {"--voice", "xiao yan"}, "5e2d7f19", "not \"xiao yan\""},
+        CannotRunRow{"speakerNotAscii", {"--voice", "晓燕"}, "5e2d7f19", "not \"晓燕\""},
+        CannotRunRow{"speakerTooLong", {"--voice", "abcdefghijklmnopqrstuvwxyz0123456"}, "5e2d7f19",
+                     "not \"abcdefghijklmnopqrstuvwxyz0123456\""},
+        CannotRunRow{"noSpeaker", {"--voice", ","}, "5e2d7f19", "--voice names no speaker"},
         CannotRunRow{"unreadableCorpus", {"--corpus", "/nonexistent/corpus.tsv"}, "5e2d7f19",
                      "cannot read corpus /nonexistent/corpus.tsv"},
         CannotRunRow{"libraryNotLoadable", {"--library", "/nonexistent/libnone.so"}, "5e2d7f19",
@@ -312,6 +479,31 @@ INSTANTIATE_TEST_SUITE_P(
         CannotRunRow{"badBaseline", {"--baseline", "/nonexistent/old.json"}, "5e2d7f19",
                      "cannot read /nonexistent/old.json"}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// Any well-formed id goes to the library, which judges it; "all" is the
+// window's five, and a speaker named twice runs once, where it first came.
+TEST(Command, SpeakersBeyondTheFiveAndEachOnce) {
+    ToolRun tool;
+    tool.useScript("fetch 3200 2\n");
+    struct Row {
+        const char *voices;
+        QStringList expected;
+    };
+    const Row rows[] = {
+        {"xiaoyan,all,all", {"xiaoyan", "xujiu", "xiaoping", "xiaojing", "xuxiaobao"}},
+        {"xujiu, xujiu,Voice_2-b", {"xujiu", "Voice_2-b"}},
+        {"abcdefghijklmnopqrstuvwxyz012345", {"abcdefghijklmnopqrstuvwxyz012345"}},
+    };
+    for (const Row &row : rows) {
+        ToolResult result;
+        const QJsonObject report = tool.report({"--voice", row.voices, "--poll", "10", "--quiet", "好"}, &result);
+        EXPECT_EQ(result.exitCode, 0) << row.voices << ": " << result.err.toStdString();
+        QStringList got;
+        for (const QJsonValue &r : report["runs"].toArray())
+            got << r["voice"].toString();
+        EXPECT_EQ(got, row.expected) << row.voices;
+    }
+}
 
 TEST(Command, ExplainPrintsTheEntryOrSaysItIsUnknown) {
     ToolRun tool;

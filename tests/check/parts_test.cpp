@@ -3,7 +3,9 @@
 #include "audio.h"
 #include "catalogue.h"
 #include "corpus.h"
+#include "outputs.h"
 #include "report.h"
+#include "runs.h"
 #include "stats.h"
 
 #include <gtest/gtest.h>
@@ -260,8 +262,94 @@ INSTANTIATE_TEST_SUITE_P(
         CorpusCase{"byteOrderMark", "\xEF\xBB\xBFid\t好\n", {"id", "好"}, ""},
         CorpusCase{"notUtf8", "ok\t好\nbad\t\xB0\xA1\n", {}, "line 2 is not UTF-8"},
         CorpusCase{"emptyId", "\t好\n", {}, "line 1 has an empty id"},
-        CorpusCase{"repeatedId", "a\t好\na\t坏\n", {}, "line 2 repeats the id a"}),
+        CorpusCase{"repeatedId", "a\t好\na\t坏\n", {}, "line 2 repeats the id a"},
+        // an id with a control character, C0, DEL or C1, is refused
+        CorpusCase{"controlInId", "ok\t好\nctl\x01id\t好\n", {}, "line 2 has a control character in its id (U+0001)"},
+        CorpusCase{"deleteInId", "a\x7F\t好\n", {}, "line 1 has a control character in its id (U+007F)"},
+        CorpusCase{"c1InId", "# x\ni\xC2\x85\x64\t好\n", {}, "line 2 has a control character in its id (U+0085)"}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// The expected hashes are the first hexadecimal digits of sha256sum's
+// answer for the id.
+TEST(Outputs, NamesKeepTheReadablePartAndHashTheRest) {
+    struct Row {
+        QString caseId, voice;
+        int repeat;
+        bool fullHash;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"1", "xiaoyan", 1, false, "1-xiaoyan-1.wav"},
+        {"Case_07", "b-c", 12, false, "Case_07-b-c-12.wav"},
+        {"a b", "xiaoyan", 1, false, "a_b.c8687a08-xiaoyan-1.wav"},
+        {"a_b", "xiaoyan", 1, false, "a_b-xiaoyan-1.wav"},
+        {".x", "xiaoyan", 1, false, "_x.bb42e4c6-xiaoyan-1.wav"},
+        {"你好", "xiaoyan", 1, false, "__.670d9743-xiaoyan-1.wav"},
+        {"a-b", "c", 1, false, "a_b.d44362d6-c-1.wav"},
+        {QString(70, 'x'), "xujiu", 3, false, QString(64, 'x') + ".c71bd109-xujiu-3.wav"},
+        {"a b", "xiaoyan", 1, true,
+         "a_b.c8687a08aa5d6ed2044328fa6a697ab8e96dc34291e8c2034ae8c38e6fcc6d65-xiaoyan-1.wav"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(OutputName(r.caseId, r.voice, r.repeat, r.fullHash), r.expected) << r.caseId.toStdString();
+}
+
+// A header left with both sizes 0 gets them from the file's length; a
+// complete header, a file too short for one, and a file another writer
+// laid out are left as they are.
+TEST(Outputs, IncompleteHeaderCompletedFromTheLength) {
+    QTemporaryDir dir;
+    struct Row {
+        const char *name;
+        QByteArray file;
+        bool changed;
+        QByteArray after;
+    };
+    const QByteArray complete = Wav(std::vector<std::int16_t>(1600, 100));
+    const QByteArray zeroSizes = Wav(std::vector<std::int16_t>(1600, 100), 16000, 1, std::uint32_t(-3200 - 36),
+                                     std::uint32_t(-3200));
+    QByteArray otherFormat = zeroSizes;
+    otherFormat[22] = 2; // two channels
+    const Row rows[] = {
+        {"zeroSizes", zeroSizes, true, complete},
+        {"complete", complete, false, complete},
+        // what a child killed before its first block leaves
+        {"headerOnly", zeroSizes.left(44), true, Wav({})},
+        {"cutHeader", zeroSizes.left(30), false, zeroSizes.left(30)},
+        {"otherWriter", otherFormat, false, otherFormat},
+    };
+    for (const Row &r : rows) {
+        const QString path = dir.filePath(r.name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(r.file);
+        f.close();
+        EXPECT_EQ(CompleteWavHeader(path), r.changed) << r.name;
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), r.after) << r.name;
+    }
+}
+
+TEST(Gates, ValueAndGateDifferInTheSameForm) {
+    struct Row {
+        double value, gate;
+        int minDecimals;
+        const char *shownValue, *shownGate;
+    };
+    const Row rows[] = {
+        {1.443, 1, 0, "1.4", "1.0"},
+        {0.3, 0.001, 0, "0.300", "0.001"},
+        {0.15, 1e-6, 3, "0.150000", "0.000001"},
+        {250.4, 100, 0, "250", "100"},
+        {0.1504, 0.15, 3, "0.1504", "0.1500"},
+        {0.0004, 0, 0, "0.0004", "0.0000"},
+    };
+    for (const Row &r : rows) {
+        const auto [value, gate] = GateFigures(r.value, r.gate, r.minDecimals);
+        EXPECT_EQ(value, r.shownValue) << r.value << " over " << r.gate;
+        EXPECT_EQ(gate, r.shownGate) << r.value << " over " << r.gate;
+    }
+}
 
 TEST(Stats, Percentiles) {
     struct Row {

@@ -8,16 +8,26 @@
 //                       (default 0, "scriptfake 1.0")
 //   begin CODE          TtsSessionBegin writes CODE (default 0)
 //   put CODE            TtsTextPut answers CODE (default 0)
-//   fetch LEN STATUS [CODE]
+//   fetch LEN STATUS [CODE [block|noblock]]
 //                       the next TtsAudioGet: LEN bytes of a tone (no block
-//                       for 0), the status, the code (default 0)
+//                       for 0), the status, the code (default 0); on error
+//                       no output is written and no block returned, unless
+//                       "block" (the length and the tone anyway); "noblock"
+//                       returns no block on success whatever the length
 //   fetch crash         the next TtsAudioGet dies of SIGSEGV
 //   fetch hang          the next TtsAudioGet never returns
+//   fetch spawn         the next TtsAudioGet starts a process that sleeps
+//                       forever, appends its own and that process's id to
+//                       $CHECKFAKE_PIDS, one a line, and goes on as the
+//                       fetch after it
+//   unwritten ENTRY     SpGetVersion, TtsSessionBegin or TtsAudioGet leaves
+//                       its error code unwritten
 //   end CODE            TtsSessionEnd answers CODE (default 0)
 //   logout CODE         SpLogout answers CODE (default 0)
 //
 // A line may start with "VOICE:" to apply only to sessions of that speaker.
-// Fetches past the script's end give no block and status 2.
+// Fetches past the script's end give no block and status 2. Built with
+// SCRIPTFAKE_WITHOUT_SESSION_END, the library has no TtsSessionEnd.
 #include "ttsclient.h"
 
 #include <algorithm>
@@ -32,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -40,13 +51,21 @@ struct Fetch {
     unsigned int length = 0;
     int status = TTS_STATUS_LAST_BLOCK;
     int code = 0;
-    bool crash = false, hang = false;
+    bool crash = false, hang = false, spawn = false;
+    bool blockOnError = false, noBlock = false;
 };
 
 struct Script {
     int login = 0, version = 0, begin = 0, put = 0, end = 0, logout = 0;
     std::string versionText = "scriptfake 1.0";
     std::vector<Fetch> fetches;
+    std::vector<std::string> unwritten;
+    bool writes(const char *entry) const {
+        for (const auto &u : unwritten)
+            if (u == entry)
+                return false;
+        return true;
+    }
 };
 
 std::vector<std::string> lines;
@@ -110,13 +129,40 @@ void Apply(const std::string &forVoice) {
                 f.crash = true;
             else if (first == "hang")
                 f.hang = true;
+            else if (first == "spawn")
+                f.spawn = true;
             else {
                 f.length = static_cast<unsigned int>(std::stoul(first));
                 words >> f.status;
                 words >> f.code;
+                std::string flag;
+                words >> flag;
+                f.blockOnError = flag == "block";
+                f.noBlock = flag == "noblock";
             }
             script.fetches.push_back(f);
+        } else if (key == "unwritten") {
+            std::string entry;
+            words >> entry;
+            script.unwritten.push_back(entry);
         }
+    }
+}
+
+// Starts a process that sleeps until it is killed, and notes its id and
+// this process's in $CHECKFAKE_PIDS.
+void Spawn() {
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            ::dup2(null, fd);
+        for (;;)
+            ::pause();
+    }
+    if (const char *file = std::getenv("CHECKFAKE_PIDS")) {
+        std::ofstream out(file, std::ios::app);
+        out << ::getpid() << '\n' << sleeper << '\n';
     }
 }
 
@@ -146,7 +192,8 @@ __attribute__((visibility("default"))) int SpLogin(const char *, const char *, c
 
 __attribute__((visibility("default"))) const char *SpGetVersion(const char *, int *errorCode) {
     Apply("");
-    *errorCode = script.version;
+    if (script.writes("SpGetVersion"))
+        *errorCode = script.version;
     return script.version == 0 ? script.versionText.c_str() : nullptr;
 }
 
@@ -154,7 +201,8 @@ __attribute__((visibility("default"))) const char *TtsSessionBegin(const char *p
     const char *v = std::strstr(params, "voice_name = ");
     voice = v ? std::string(v + 13, std::strcspn(v + 13, ", ")) : std::string();
     Apply(voice);
-    *errorCode = script.begin;
+    if (script.writes("TtsSessionBegin"))
+        *errorCode = script.begin;
     return script.begin == 0 ? kSession : nullptr;
 }
 
@@ -167,19 +215,27 @@ __attribute__((visibility("default"))) const void *TtsAudioGet(const char *, uns
     Fetch f;
     if (nextFetch < script.fetches.size())
         f = script.fetches[nextFetch++];
+    if (f.spawn) {
+        Spawn();
+        f = nextFetch < script.fetches.size() ? script.fetches[nextFetch++] : Fetch();
+    }
     if (f.crash)
         std::raise(SIGSEGV);
     while (f.hang)
         ::pause();
-    *errorCode = f.code;
-    if (f.code != 0)
+    if (script.writes("TtsAudioGet"))
+        *errorCode = f.code;
+    if (f.code != 0 && !f.blockOnError)
         return nullptr;
     *audioLen = f.length;
-    *synthStatus = f.status;
-    return f.length ? Tone(f.length, f.status == 2) : nullptr;
+    if (f.code == 0)
+        *synthStatus = f.status;
+    return f.length && !f.noBlock ? Tone(f.length, f.status == 2) : nullptr;
 }
 
+#ifndef SCRIPTFAKE_WITHOUT_SESSION_END
 __attribute__((visibility("default"))) int TtsSessionEnd(const char *, const char *) { return script.end; }
+#endif
 
 __attribute__((visibility("default"))) int SpLogout(void) { return script.logout; }
 

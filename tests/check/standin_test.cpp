@@ -56,6 +56,66 @@ TEST(StandIn, ContractFindsAQuietLibrary) {
                                      "codes: SpLogin=0, SpLogin=0"}));
 }
 
+struct ContractRow {
+    const char *name;
+    const char *library;
+    const char *script;
+    const char *check;
+    const char *detail;  // the start of the failed check's detail
+};
+
+class ContractTest : public ::testing::TestWithParam<ContractRow> {};
+
+// An answer counts only as the library gave it: a code it never wrote, a
+// result that contradicts its code, or an entry point that is not there
+// fails the check, whatever code the check hoped for.
+TEST_P(ContractTest, FaultyAnswerFailsTheCheck) {
+    const ContractRow &row = GetParam();
+    ToolRun tool;
+    tool.useScript(QString::fromUtf8(row.script));
+    tool.setEnv("TTSPROBE_LIBRARY", QString::fromUtf8(row.library));
+    ToolResult result;
+    const QJsonObject report = tool.report({"--contract", "--timeout", "5"}, &result);
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    QJsonObject found;
+    for (const QJsonValue &c : report["contract"].toArray())
+        if (c["check"].toString() == row.check)
+            found = c.toObject();
+    EXPECT_EQ(found["outcome"].toString(), "fail") << found["detail"].toString().toStdString();
+    EXPECT_TRUE(found["detail"].toString().startsWith(QString::fromUtf8(row.detail)))
+        << found["detail"].toString().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ContractTest,
+    ::testing::Values(
+        ContractRow{"codeNotWritten", SCRIPT_FAKE, "unwritten TtsAudioGet\nfetch 3200 2\n", "fetch-before-text",
+                    "TtsAudioGet did not write its error code; codes: SpLogin=0, TtsSessionBegin=0, "
+                    "TtsAudioGet=unwritten"},
+        ContractRow{"sessionCodeNotWritten", SCRIPT_FAKE, "unwritten TtsSessionBegin\n", "unknown-voice",
+                    "TtsSessionBegin did not write its error code"},
+        ContractRow{"blockWithError", SCRIPT_FAKE, "fetch 3200 1 10134 block\n", "fetch-before-text",
+                    "TtsAudioGet answered 10134 and returned a block"},
+        ContractRow{"lengthWithoutBlock", SCRIPT_FAKE, "fetch 3200 2 0 noblock\n", "good-calls",
+                    "TtsAudioGet answered 0 with length 3200 and no block"},
+        ContractRow{"missingEntryPoint", SCRIPT_FAKE_NO_END, "put 10132\nfetch 0 1 10132\n",
+                    "session-id-never-issued", "the library has no entry point TtsSessionEnd"}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// A speaker the library does not know fails its run with the library's
+// code, as it would in the window.
+TEST(StandIn, UnknownSpeakerFailsItsRunWithTheLibrarysCode) {
+    ToolRun tool;
+    tool.useStandIn();
+    ToolResult result;
+    const QJsonObject report = tool.report({"--voice", "xiaoqi,xiaoyan", "--poll", "10", "好"}, &result);
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    const QJsonArray runs = report["runs"].toArray();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(Strings(runs[0]["problems"]), QStringList{"启动合成,错误码:10125 (unknown voice)"});
+    EXPECT_TRUE(runs[1]["ok"].toBool()) << Strings(runs[1]["problems"]).join(" | ").toStdString();
+}
+
 struct FaultRow {
     const char *rules;
     const char *problem;  // the first problem: the window's message for that step
