@@ -46,6 +46,7 @@ bench: build
 	scripts/bench $(BUILD) || status=1; \
 	$(BUILD)/bin/ttsclient_bench || status=1; \
 	$(BUILD)/bin/check_bench || status=1; \
+	$(BUILD)/bin/audio_bench || status=1; \
 	$(BUILD)/bin/bench_html || status=1; \
 	bench/startup.sh $(BUILD) || status=1; \
 	LC_ALL=C.UTF-8 $(BUILD)/bin/bench_playback 20 || status=1; \

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
 namespace checkaudio {
 
@@ -97,7 +96,7 @@ public:
     static constexpr int kFrame = 128;
     Flatness()
         : in_(fftw_alloc_real(kFrame)), out_(fftw_alloc_complex(kFrame / 2 + 1)),
-          plan_(fftw_plan_dft_r2c_1d(kFrame, in_, out_, FFTW_ESTIMATE)) {}
+          plan_(fftw_plan_dft_r2c_1d(kFrame, in_, out_, FFTW_ESTIMATE)), window_(Hann(kFrame)) {}
     ~Flatness() {
         fftw_destroy_plan(plan_);
         fftw_free(in_);
@@ -110,13 +109,11 @@ public:
         std::vector<double> power(kFrame / 2 + 1, 0.0);
         const std::size_t frame = std::min<std::size_t>(n, kFrame);
         int frames = 0;
+        const std::vector<double> shortWindow = frame < std::size_t(kFrame) ? Hann(frame) : std::vector<double>();
+        const std::vector<double> &window = frame < std::size_t(kFrame) ? shortWindow : window_;
         for (std::size_t at = 0; at + frame <= n; at += std::max<std::size_t>(1, frame / 2)) {
-            for (int i = 0; i < kFrame; ++i) {
-                const double w = std::size_t(i) < frame && frame > 1
-                                     ? 0.5 - 0.5 * std::cos(2 * M_PI * i / double(frame - 1))
-                                     : 0.0;
-                in_[i] = std::size_t(i) < frame ? w * x[at + std::size_t(i)] / kFullScale : 0.0;
-            }
+            for (std::size_t i = 0; i < std::size_t(kFrame); ++i)
+                in_[i] = i < frame ? window[i] * x[at + i] / kFullScale : 0.0;
             fftw_execute(plan_);
             for (int k = 0; k <= kFrame / 2; ++k)
                 power[std::size_t(k)] += out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1];
@@ -135,21 +132,18 @@ public:
     }
 
 private:
+    static std::vector<double> Hann(std::size_t n) {
+        std::vector<double> w(n, 1.0);
+        for (std::size_t i = 0; n > 1 && i < n; ++i)
+            w[i] = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1));
+        return w;
+    }
+
     double *in_;
     fftw_complex *out_;
     fftw_plan plan_;
+    std::vector<double> window_;
 };
-
-// 64-bit FNV-1a of the block's samples.
-std::uint64_t Hash(const int16_t *x, std::size_t n) {
-    std::uint64_t h = 1469598103934665603ull;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(x);
-    for (std::size_t i = 0; i < n * 2; ++i) {
-        h ^= bytes[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 class Finder {
 public:
@@ -185,7 +179,8 @@ public:
             const std::size_t s = blocks_[k].offset;
             if (s < 1 || s + 1 >= x_.size())
                 continue;
-            const double seam = std::max(Step(x_, s), Step(x_, s + 1));
+            // The block's first sample departs from the samples on both sides.
+            const double seam = std::min(Step(x_, s), Step(x_, s + 1));
             if (seam < kClickStep * kFullScale)
                 continue;
             double local = 0;
@@ -194,7 +189,7 @@ public:
                     local = std::max(local, Step(x_, i));
             if (seam >= kClickRatio * local)
                 add("click", s, blocks_[k].fetch,
-                    QStringLiteral("a step of %1 of full scale where two blocks meet, %2 times the largest step "
+                    QStringLiteral("a spike of %1 of full scale where two blocks meet, %2 times the largest step "
                                    "within %3 ms")
                         .arg(Fixed(seam / kFullScale, 2), local > 0 ? Fixed(seam / local, 1) : QStringLiteral("many"))
                         .arg(kClickWindowMs));
@@ -226,34 +221,27 @@ public:
     void repeats() {
         const std::size_t least = Samples(kRepeatMs, rate_);
         const int quiet = int(Amplitude(kSilenceDbfs));
-        std::unordered_multimap<std::uint64_t, std::size_t> seen;
-        for (std::size_t k = 0; k < blocks_.size(); ++k) {
-            const Block &b = blocks_[k];
-            if (b.length < least || Swing(&x_[b.offset], b.length) < quiet)
+        for (std::size_t k = 1; k < blocks_.size(); ++k) {
+            const Block &b = blocks_[k], &e = blocks_[k - 1];
+            if (b.length < least || e.length != b.length ||
+                std::memcmp(&x_[e.offset], &x_[b.offset], b.length * sizeof(int16_t)) != 0 ||
+                Swing(&x_[b.offset], b.length) < quiet)
                 continue;
-            const std::uint64_t h = Hash(&x_[b.offset], b.length);
-            auto [lo, hi] = seen.equal_range(h);
-            for (auto it = lo; it != hi; ++it) {
-                const Block &e = blocks_[it->second];
-                if (e.length == b.length &&
-                    std::memcmp(&x_[e.offset], &x_[b.offset], b.length * sizeof(int16_t)) == 0) {
-                    add("repeat", b.offset, b.fetch,
-                        QStringLiteral("%1 ms identical to block %2").arg(Fixed(seconds(b.length) * 1000, 0)).arg(e.fetch));
-                    break;
-                }
-            }
-            seen.emplace(h, k);
+            add("repeat", b.offset, b.fetch,
+                QStringLiteral("%1 ms identical to the block before it (fetch %2)")
+                    .arg(Fixed(seconds(b.length) * 1000, 0))
+                    .arg(e.fetch));
         }
     }
 
     void noise() {
         Flatness flatness;
         const std::size_t least = Samples(kRepeatMs, rate_);
-        const int quiet = int(Amplitude(kSilenceDbfs));
+        const double loud = Amplitude(kNoiseDbfs);
         std::vector<std::optional<double>> f(blocks_.size());
         for (std::size_t k = 0; k < blocks_.size(); ++k) {
             const Block &b = blocks_[k];
-            if (b.length >= least && Swing(&x_[b.offset], b.length) >= quiet)
+            if (b.length >= least && Rms(&x_[b.offset], b.length, Mean(&x_[b.offset], b.length)) >= loud)
                 f[k] = flatness.of(&x_[b.offset], b.length);
         }
         for (std::size_t k = 0; k < blocks_.size(); ++k) {
@@ -265,7 +253,7 @@ public:
                     around = std::max(around, f[n].value_or(0.0));
             if (*f[k] >= kNoiseRatio * around)
                 add("noise", blocks_[k].offset, blocks_[k].fetch,
-                    QStringLiteral("spectral flatness %1, its neighbours' at most %2: garbled samples")
+                    QStringLiteral("spectral flatness %1 at a loud level, its neighbours' at most %2: garbled samples")
                         .arg(Fixed(*f[k], 2), Fixed(around, 2)));
         }
     }
@@ -411,6 +399,16 @@ std::vector<Defect> FindDefects(const std::vector<int16_t> &samples, int rate, c
     find.truncation();
     find.runOffset();
     find.rate(text);
+    // Garbled samples keep the zeros of a pause as zeros: those are part of
+    // the noise, not dropouts of their own.
+    std::vector<int> garbled;
+    for (const Defect &d : find.defects)
+        if (d.kind == QLatin1String("noise") && d.block)
+            garbled.push_back(*d.block);
+    std::erase_if(find.defects, [&](const Defect &d) {
+        return d.kind == QLatin1String("dropout") && d.block &&
+               std::find(garbled.begin(), garbled.end(), *d.block) != garbled.end();
+    });
     std::stable_sort(find.defects.begin(), find.defects.end(), [](const Defect &a, const Defect &b) {
         return a.atS.value_or(1e300) < b.atS.value_or(1e300);
     });

@@ -44,11 +44,12 @@ struct Levels {
 // check's leading and trailing silence.
 inline constexpr double kSilenceDbfs = -50;
 
-// click: at a seam, the step into or out of the block's first sample is
-// at least kClickStep of full scale and kClickRatio times the largest
-// step within kClickWindowMs around it.
+// click: at a seam, the block's first sample is a spike: its steps from
+// the sample before and to the sample after are both at least kClickStep
+// of full scale and kClickRatio times the largest step within
+// kClickWindowMs around it.
 inline constexpr double kClickStep = 0.25;
-inline constexpr double kClickRatio = 3;
+inline constexpr double kClickRatio = 2;
 inline constexpr double kClickWindowMs = 5;
 // dropout: kDropoutMs or more of exact zeros with speech on both sides,
 // entered and left abruptly: within kDropoutEdgeMs of the run a sample
@@ -57,12 +58,16 @@ inline constexpr double kDropoutMs = 20;
 inline constexpr double kDropoutEdgeMs = 0.25;
 inline constexpr double kDropoutEdgeDbfs = -44;
 // repeat: a block of kRepeatMs or more, not silence, equal sample for
-// sample to an earlier block.
+// sample to the block before it. Only that one: synthetic speech says a
+// word the same way each time, so blocks a second apart can be alike.
 inline constexpr double kRepeatMs = 20;
-// noise: a block whose spectral flatness reaches kNoiseFlatness, above
-// any speech, and kNoiseRatio times that of each neighbour.
+// noise: a block at least kNoiseDbfs RMS whose spectral flatness reaches
+// kNoiseFlatness and kNoiseRatio times that of each neighbour. Garbled
+// samples are loud noise; the flat bursts of speech (its onsets and
+// fricatives) are quiet.
 inline constexpr double kNoiseFlatness = 0.5;
 inline constexpr double kNoiseRatio = 2;
+inline constexpr double kNoiseDbfs = -20;
 // dc_offset (step): a block whose mean departs from each neighbour's by
 // more than kDcStep of full scale.
 inline constexpr double kDcStep = 0.10;
