@@ -45,6 +45,7 @@ bench: build
 	@status=0; \
 	scripts/bench $(BUILD) || status=1; \
 	$(BUILD)/bin/ttsclient_bench || status=1; \
+	$(BUILD)/bin/ttsclient_service_bench || status=1; \
 	$(BUILD)/bin/check_bench || status=1; \
 	$(BUILD)/bin/audio_bench || status=1; \
 	$(BUILD)/bin/bench_html || status=1; \

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -88,6 +89,8 @@ QString SignalName(int signal) {
 }
 
 QString ChildOutcome::failure(double timeoutS) const {
+    if (interrupted)
+        return QStringLiteral("interrupted");
     if (!started)
         return QStringLiteral("could not start a child process: ") + startError;
     const QString during = callUnderWay();
@@ -110,6 +113,44 @@ QString ChildOutcome::failure(double timeoutS) const {
 }
 
 namespace {
+
+volatile std::sig_atomic_t gSignal = 0;
+int gWake[2] = {-1, -1}; // written once a signal is caught; the pool polls it
+
+void OnTerminationSignal(int signal) {
+    if (gSignal != 0)
+        return;
+    gSignal = signal;
+    const int saved = errno;
+    if (gWake[1] >= 0)
+        [[maybe_unused]] const ssize_t n = ::write(gWake[1], "!", 1);
+    errno = saved;
+}
+
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+} // namespace
+
+void CatchTerminationSignals() {
+    if (gWake[0] < 0 && ::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0)
+        gWake[0] = gWake[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kTerminationSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+int TerminationSignal() { return gSignal; }
+
+namespace {
+
+// Kills a child and everything in its process group.
+void KillGroup(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL); // in case it never became a group leader
+}
 
 // A child forked for a task before the task's turn waits this long after
 // the newest running child started: two processes that build up their
@@ -165,7 +206,7 @@ void Finish(Active &a, ChildOutcome &out, int status) {
     if (a.pidfd >= 0)
         ::close(a.pidfd);
     out.endNs = NowNs();
-    if (WIFSIGNALED(status) && !out.timedOut)
+    if (WIFSIGNALED(status) && !out.timedOut && !out.interrupted)
         out.signal = WTERMSIG(status);
     else if (WIFEXITED(status))
         out.exitStatus = WEXITSTATUS(status);
@@ -173,6 +214,20 @@ void Finish(Active &a, ChildOutcome &out, int status) {
 
 // go is the child's end of its socket when it was forked ahead, else -1.
 [[noreturn]] void RunInChild(const ChildTask &task, int fd, int go) {
+    // A group of its own, which the parent kills with it; the terminal's
+    // signals reach the parent alone, which ends its children itself.
+    ::setpgid(0, 0);
+    for (const int signal : kTerminationSignals)
+        ::signal(signal, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+    // Not in the terminal's foreground group: reading it fails and writing
+    // it goes on, instead of stopping the child.
+    ::signal(SIGTTIN, SIG_IGN);
+    ::signal(SIGTTOU, SIG_IGN);
+    if (gWake[0] >= 0) {
+        ::close(gWake[0]);
+        ::close(gWake[1]);
+    }
     // A crash is the expected outcome of some runs: no core file for it.
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
@@ -240,6 +295,8 @@ Forked Fork(const ChildTask &task, bool ahead, const std::vector<int> &held) {
     ::close(pipe[1]);
     if (ahead)
         ::close(socket[1]);
+    if (f.pid > 0)
+        ::setpgid(f.pid, f.pid); // also here: the parent may kill it before it runs
     if (f.pid < 0) {
         ::close(pipe[0]);
         if (ahead)
@@ -258,10 +315,26 @@ bool Go(const Ahead &a) {
     ::close(a.go);
     if (!sent) {
         ::close(a.fd);
-        ::kill(a.pid, SIGKILL);
+        KillGroup(a.pid);
         ::waitpid(a.pid, nullptr, 0);
     }
     return sent;
+}
+
+// Whether a child has ended, without reaping it: while it is not reaped,
+// its id names its group and nothing else.
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Kills a child with its group and reaps it; its status.
+int KillAndReap(pid_t pid) {
+    KillGroup(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 } // namespace
@@ -290,6 +363,27 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const
     };
 
     while (next < tasks.size() || !active.empty()) {
+        if (gSignal != 0) {
+            // Children that have ended keep their outcome; the others, and
+            // the tasks not started, are interrupted.
+            for (Active &a : active) {
+                ChildOutcome &out = outcomes[a.index];
+                out.interrupted = !Ended(a.pid);
+                Finish(a, out, KillAndReap(a.pid));
+            }
+            active.clear();
+            if (ahead) {
+                ::close(ahead->go);
+                ::close(ahead->fd);
+                KillAndReap(ahead->pid);
+                ahead.reset();
+            }
+            for (; next < tasks.size(); ++next) {
+                outcomes[next].interrupted = true;
+                outcomes[next].started = false;
+            }
+            break;
+        }
         while (static_cast<int>(active.size()) < jobs && next < tasks.size()) {
             const std::size_t index = next++;
             ChildOutcome &out = outcomes[index];
@@ -331,6 +425,8 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const
         qint64 nearest = nextTick;
         if (!ahead && next < tasks.size())
             nearest = std::min(nearest, aheadAt);
+        if (gWake[0] >= 0)
+            fds.push_back({gWake[0], POLLIN, 0});
         for (const Active &a : active) {
             if (!a.eof)
                 fds.push_back({a.fd, POLLIN, 0});
@@ -349,18 +445,14 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const
         for (auto it = active.begin(); it != active.end();) {
             ChildOutcome &out = outcomes[it->index];
             Drain(*it, out);
-            int status = 0;
-            const pid_t done = ::waitpid(it->pid, &status, WNOHANG);
-            if (done == it->pid) {
-                Finish(*it, out, status);
+            if (Ended(it->pid)) {
+                Finish(*it, out, KillAndReap(it->pid)); // what it left in its group
                 it = active.erase(it);
                 continue;
             }
             if (NowNs() >= it->deadline) {
                 out.timedOut = true;
-                ::kill(it->pid, SIGKILL);
-                ::waitpid(it->pid, &status, 0);
-                Finish(*it, out, status);
+                Finish(*it, out, KillAndReap(it->pid));
                 it = active.erase(it);
                 continue;
             }

@@ -49,14 +49,17 @@ struct ChildOutcome {
     int exitStatus = 0;  // its exit status when it exited
     bool started = true; // false when no child could be started
     QString startError;
+    // A termination signal ended the work before this task finished: its
+    // child was killed, or it never started.
+    bool interrupted = false;
 
     // The library call announced and not yet returned, or empty.
     QString callUnderWay() const;
     // The last call announced, returned or not.
     QString lastCall() const;
     // Empty when the child ended normally; otherwise why it did not, e.g.
-    // "crashed: SIGSEGV during TtsAudioGet" or
-    // "no answer from TtsAudioGet after 60 s".
+    // "crashed: SIGSEGV during TtsAudioGet",
+    // "no answer from TtsAudioGet after 60 s" or "interrupted".
     QString failure(double timeoutS) const;
 };
 
@@ -80,9 +83,28 @@ struct PoolOptions {
 };
 
 // Runs every task in a child of its own, at most jobs at once, and returns
-// their outcomes in task order. A child past the time-out, counted from its
-// turn, is killed.
+// their outcomes in task order. Each child leads a process group of its
+// own, which holds whatever the library starts: a child past the time-out,
+// counted from its turn, is killed with its whole group, and when a child
+// has ended, what is left of its group is killed before it is reaped. The
+// children neither see the terminal's signals nor share the parent's
+// handlers: SIGINT, SIGTERM, SIGHUP and SIGPIPE have their default actions
+// in them.
+//
+// Once a termination signal has been caught (CatchTerminationSignals),
+// RunChildren kills every child with its group, marks the tasks that had
+// not finished as interrupted and returns; called after that, it starts
+// nothing and marks every task so.
 std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const PoolOptions &options);
+
+// Makes SIGINT, SIGTERM and SIGHUP end the work instead of the process:
+// the first one is noted (TerminationSignal) and RunChildren winds down as
+// above, so that the caller can write what it has and exit with
+// 128 + TerminationSignal(). Later ones are noted no further.
+void CatchTerminationSignals();
+
+// The first termination signal caught, 0 while none has been.
+int TerminationSignal();
 
 // "SIGSEGV" for SIGSEGV, "signal 77" for a number without a name.
 QString SignalName(int signal);

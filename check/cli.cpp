@@ -27,6 +27,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -193,6 +194,9 @@ int Explain(const QString &text) {
 } // namespace
 
 int RunCli(int argc, char **argv) {
+    // A reader of stdout that has gone away costs the lines on stdout, not
+    // the report files or the exit status.
+    std::signal(SIGPIPE, SIG_IGN);
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -226,8 +230,11 @@ int RunCli(int argc, char **argv) {
         {"explain", "Print the catalogue entry of an error code.", "CODE"},
         {"quiet", "Print the summary only."},
     };
+    // Its own help option: the parser's would add Qt's --help-all, which
+    // has nothing to add to a program without Qt options.
+    const QCommandLineOption help({"h", "help"}, "Print these options and exit.");
     p.addOptions(options);
-    const QCommandLineOption help = p.addHelpOption();
+    p.addOption(help);
     const QCommandLineOption version = p.addVersionOption();
     p.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("Texts to convert, one case each."),
                             QStringLiteral("[TEXT...]"));
@@ -348,12 +355,18 @@ int RunCli(int argc, char **argv) {
         if (!QDir().mkpath(outDir))
             return CannotRun(QStringLiteral("cannot create the folder %1").arg(outDir));
     }
+    // From here on, SIGINT, SIGTERM and SIGHUP end the runs, not the tool:
+    // it kills the children, writes the reports with what it has, removes
+    // its scratch folder and exits with 128 + the signal.
+    CatchTerminationSignals();
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/ttsprobe-check-XXXXXX"));
     if (!scratch.isValid())
         return CannotRun(QStringLiteral("cannot create a temporary folder: ") + scratch.errorString());
 
-    const Probe probe = ProbeLibrary(settings.timeoutS);
-    if (!probe.loaded)
+    Probe probe = ProbeLibrary(settings.timeoutS);
+    if (!probe.loaded && TerminationSignal())
+        probe.path = QString::fromStdString(speech::LibraryPath());
+    else if (!probe.loaded)
         return CannotRun(QStringLiteral("cannot load the speech library %1: %2")
                              .arg(QString::fromStdString(speech::LibraryPath()), probe.failure));
 
@@ -476,6 +489,8 @@ int RunCli(int argc, char **argv) {
         summary.insert("tolerance_pct", tolerance);
     }
     report.insert("summary", summary);
+    const int signal = TerminationSignal();
+    report.insert("interrupted", signal != 0);
 
     if (!p.isSet("quiet") && !runs.isEmpty()) {
         Out(RunTableHeader() + '\n');
@@ -493,7 +508,21 @@ int RunCli(int argc, char **argv) {
     Out(SummaryText(report));
     std::fflush(stdout);
 
-    if (!WriteOutputs(p, report))
+    const bool written = WriteOutputs(p, report);
+    if (signal) {
+        int runsLeft = 0, checksLeft = 0;
+        for (const QJsonValue &r : runs)
+            runsLeft += r[QLatin1String("interrupted")].toBool();
+        for (const QJsonValue &c : contract)
+            checksLeft += c[QLatin1String("outcome")].toString() == QLatin1String("interrupted");
+        QString left = QStringLiteral("%1 of %2 runs").arg(runsLeft).arg(runs.size());
+        if (!contract.isEmpty())
+            left += QStringLiteral(" and %1 of %2 checks").arg(checksLeft).arg(contract.size());
+        Err(QStringLiteral("%1: interrupted by %2: %3 did not finish\n")
+                .arg(QLatin1String(kTool), SignalName(signal), left));
+        return 128 + signal;
+    }
+    if (!written)
         return 2;
     return ExitStatus(report);
 }

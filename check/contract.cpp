@@ -348,7 +348,10 @@ QJsonObject ContractRecord(int index, const ChildOutcome &outcome, double timeou
     }
     QString outcomeName = passed ? "pass" : "fail";
     QString detail = verdict;
-    if (outcome.timedOut) {
+    if (outcome.interrupted) {
+        outcomeName = "interrupted";
+        detail = outcome.failure(timeoutS);
+    } else if (outcome.timedOut) {
         outcomeName = "hung";
         detail = outcome.failure(timeoutS);
     } else if (outcome.signal) {

@@ -22,7 +22,7 @@ QStringList ContractCheckNames();
 ChildTask ContractTask(int index);
 
 // The check's entry in the report: check, ok, outcome (pass, fail,
-// crashed, hung), detail, codes.
+// crashed, hung, interrupted), detail, codes.
 QJsonObject ContractRecord(int index, const ChildOutcome &outcome, double timeoutS);
 
 } // namespace check

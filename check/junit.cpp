@@ -299,7 +299,9 @@ void AddChildFacts(QJsonObject *record, const ChildOutcome &outcome) {
     if (record->contains(QLatin1String("outcome")))
         return;
     QString name = record->value(QLatin1String("ok")).toBool() ? QStringLiteral("pass") : QStringLiteral("fail");
-    if (outcome.timedOut)
+    if (outcome.interrupted)
+        name = QStringLiteral("interrupted");
+    else if (outcome.timedOut)
         name = QStringLiteral("hung");
     else if (outcome.started && (outcome.signal || outcome.exitStatus))
         name = QStringLiteral("crashed");

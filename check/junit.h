@@ -10,8 +10,8 @@ namespace check {
 
 // Adds wall_ms, the time from the child's turn to its end (a hung child's
 // is its time-out), and for a run (which has no outcome yet) its outcome:
-// "hung", "crashed" (ended by a signal or a non-zero exit), else "pass" or
-// "fail" by its ok.
+// "interrupted", "hung", "crashed" (ended by a signal or a non-zero exit),
+// else "pass" or "fail" by its ok.
 void AddChildFacts(QJsonObject *record, const ChildOutcome &outcome);
 
 } // namespace check

@@ -372,7 +372,9 @@ QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const Ru
                        {"audio", audioJson},
                        {"stream", stream},
                        {"defects", analysis ? checkaudio::DefectsJson(analysis->defects) : QJsonArray()},
-                       {"output", QJsonValue::Null}};
+                       {"output", QJsonValue::Null},
+                       {"output_repaired", false},
+                       {"interrupted", outcome.interrupted}};
 }
 
 } // namespace check

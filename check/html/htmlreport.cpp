@@ -1,5 +1,7 @@
 #include "htmlreport.h"
 
+#include "stream/player.h"
+
 #include "pictures.h"
 #include "svgcharts.h"
 
@@ -79,9 +81,14 @@ const char kStyle[] =
     "tr.failed td{color:#b71c1c}"
     ".legend span{display:inline-block;margin-right:12px}"
     ".sw{display:inline-block;width:12px;height:12px;vertical-align:-1px;margin-right:4px}"
-    ".sw-call{background:#6d5b97}.sw-block{background:#2e7d32}.sw-empty{background:#b0b0b0}"
+    ".sw-call{background:#6d5b97}.sw-block{background:#2e7d32}.sw-empty{background:#767676}"
     ".sw-last{background:#1565c0}.sw-error{background:#d32f2f}.sw-clip{background:#d32f2f}"
-    ".sw-silence{background:#ddd;border:1px solid #999}.sw-p50{background:#90caf9}"
+    ".sw-silence{background:#ddd;border:1px solid #767676}.sw-p50{background:#4a8fe0}"
+    ".sw-never{background:#e65100}.sw-player{background:#00796b}.sw-stall{background:#d32f2f}"
+    ".sw-seam{background:#555;width:2px}.sw-defect{background:#d32f2f;width:3px}"
+    ".wave{position:relative}"
+    ".wave svg.marks{position:absolute;left:0;top:0;width:100%;height:100%}"
+    "svg.marks text{fill:#c62828;font-size:11px;font-weight:700}"
     ".sw-p95{background:#1565c0}"
     "audio{width:100%;max-width:560px}"
     "@media (max-width:640px){body{font-size:14px}main{padding:4px 10px 30px}"
@@ -153,6 +160,17 @@ QString Share(const QJsonValue &value) {
     return QString::number(*v * 100, 'f', *v == 0 ? 0 : 3) + QStringLiteral(" %");
 }
 
+// Whether text holds Han characters or CJK punctuation and full-width forms.
+bool HasChinese(const QString &text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x3000 && u <= 0x303F) || (u >= 0x3400 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) ||
+            (u >= 0xFF00 && u <= 0xFFEF))
+            return true;
+    }
+    return false;
+}
+
 QString Seconds(double s) {
     return QString::number(s, 'f', s < 10 ? 2 : 1) + QStringLiteral(" s");
 }
@@ -177,7 +195,45 @@ struct Media {
     qint64 size = 0;
     QByteArray sound; // the file itself, when it is played from the page
     bool tooBigToInline = false;
+    std::vector<double> seamsS;                      // where two blocks meet
+    std::vector<std::pair<double, QString>> defects; // where, and the kind
 };
+
+// Where the blocks of a run's fetches meet in its output, in seconds.
+std::vector<double> Seams(const QJsonArray &calls) {
+    std::vector<double> seams;
+    double bytes = 0;
+    for (const QJsonValue &v : calls) {
+        const QJsonObject c = v.toObject();
+        if (c.value(QStringLiteral("call")).toString() != QLatin1String("TtsAudioGet") ||
+            c.value(QStringLiteral("code")).toInt(-1) != 0 || !c.value(QStringLiteral("block")).toBool())
+            continue;
+        const double length = c.value(QStringLiteral("length")).toDouble();
+        if (length <= 0)
+            continue;
+        if (bytes > 0)
+            seams.push_back(bytes / 32000);
+        bytes += length;
+    }
+    return seams;
+}
+
+// The model player of a run on its calls' time axis, when a block came.
+std::optional<PlayerRow> Player(const QJsonObject &run) {
+    double put = 0;
+    const auto fetches = checkstream::FetchesFromCalls(run.value(QStringLiteral("calls")).toArray(), &put);
+    if (!fetches)
+        return std::nullopt;
+    const double lead =
+        Number(run.value(QStringLiteral("audio")).toObject().value(QStringLiteral("lead_silence_s"))).value_or(0);
+    const checkstream::Playback p = checkstream::Play(*fetches, lead);
+    if (!p.startMs || !p.endMs)
+        return std::nullopt;
+    PlayerRow row{put + *p.startMs, put + *p.endMs, {}};
+    for (const checkstream::Stall &stall : p.stalls)
+        row.stalls.emplace_back(put + stall.atMs, stall.ms);
+    return row;
+}
 
 bool PlainFileName(const QString &name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
@@ -236,6 +292,10 @@ Media LoadMedia(const QJsonObject &run, const QJsonValue &outDir) {
     const double lead = Number(measured.value(QStringLiteral("lead_silence_s"))).value_or(0);
     const double trail = Number(measured.value(QStringLiteral("trail_silence_s"))).value_or(0);
     m.wave = PngBytes(DrawWaveform(audio, lead, trail, kPictureWidth, kWaveHeight));
+    m.seamsS = Seams(run.value(QStringLiteral("calls")).toArray());
+    for (const QJsonValue &d : run.value(QStringLiteral("defects")).toArray())
+        if (const std::optional<double> at = Number(d.toObject().value(QStringLiteral("at_s"))))
+            m.defects.emplace_back(*at, d.toObject().value(QStringLiteral("kind")).toString());
     const QImage spectrum = DrawSpectrogram(audio, kPictureWidth, kSpectrogramHeight);
     m.spectrum = JpegBytes(spectrum, kSpectrogramQuality);
     m.spectrumType = QStringLiteral("image/jpeg");
@@ -265,10 +325,24 @@ private:
     // An element with text only; never self-closed, which HTML would misread.
     void Element(const QString &tag, const QString &text, const QString &cssClass = QString()) {
         Start(tag, cssClass);
+        if (HasChinese(text))
+            Attr(QStringLiteral("lang"), QStringLiteral("zh"));
         xml_.writeCharacters(text);
         End();
     }
     void Attr(const QString &name, const QString &value) { xml_.writeAttribute(name, value); }
+    // Text inside an element that has other content: Chinese text gets a
+    // span of its own language, for screen readers and fonts.
+    void Words(const QString &text) {
+        if (!HasChinese(text)) {
+            xml_.writeCharacters(text);
+            return;
+        }
+        Start(QStringLiteral("span"));
+        Attr(QStringLiteral("lang"), QStringLiteral("zh"));
+        xml_.writeCharacters(text);
+        End();
+    }
     void Void(const QString &tag) { xml_.writeEmptyElement(tag); }
     void Swatch(const QString &kind, const QString &text) {
         Start(QStringLiteral("span"));
@@ -283,8 +357,10 @@ private:
     void Run(const QJsonObject &run, int index, const Media &media);
     void Figures(const QJsonObject &run);
     void Pictures(const Media &media);
+    void Marks(const Media &media);
     void Sound(const Media &media);
     void Contract(const QJsonArray &checks);
+    void CheckTotals(const QJsonArray &checks);
 
     QBuffer buffer_;
     QXmlStreamWriter xml_;
@@ -351,6 +427,8 @@ void Page::Header(const QJsonObject &report) {
     const QJsonValue total = summary.value(QStringLiteral("runs"));
     const QJsonValue passed = summary.value(QStringLiteral("passed"));
     const QJsonValue failed = summary.value(QStringLiteral("failed"));
+    const QJsonArray checks = report.value(QStringLiteral("contract")).toArray();
+    if (!runs.isEmpty() || checks.isEmpty()) {
     Start(QStringLiteral("p"), QStringLiteral("totals"));
     Element(QStringLiteral("span"),
             QStringLiteral("%1 runs").arg(total.isDouble() ? Describe(total)
@@ -365,6 +443,7 @@ void Page::Header(const QJsonObject &report) {
                 .arg(failed.isDouble() ? Describe(failed) : QString::number(failedRuns)),
             QStringLiteral("failed"));
     End();
+    }
 
     // The failed runs first of all, each a link to its open section.
     constexpr int kListedFailures = 10;
@@ -383,14 +462,16 @@ void Page::Header(const QJsonObject &report) {
             Start(QStringLiteral("li"));
             Start(QStringLiteral("a"));
             Attr(QStringLiteral("href"), QStringLiteral("#run-%1").arg(i + 1));
-            xml_.writeCharacters(QStringLiteral("%1 · %2 · repeat %3")
-                                     .arg(Describe(run.value(QStringLiteral("case"))),
-                                          Describe(run.value(QStringLiteral("voice"))),
+            Words(Describe(run.value(QStringLiteral("case"))));
+            xml_.writeCharacters(QStringLiteral(" · %1 · repeat %2")
+                                     .arg(Describe(run.value(QStringLiteral("voice"))),
                                           Describe(run.value(QStringLiteral("repeat")))));
             End();
             const QJsonArray problems = run.value(QStringLiteral("problems")).toArray();
-            if (!problems.isEmpty())
-                xml_.writeCharacters(QStringLiteral(": ") + Describe(problems.first()));
+            if (!problems.isEmpty()) {
+                xml_.writeCharacters(QStringLiteral(": "));
+                Words(Describe(problems.first()));
+            }
             End();
         }
         if (failures.size() > kListedFailures)
@@ -398,6 +479,7 @@ void Page::Header(const QJsonObject &report) {
                                               .arg(failures.size() - kListedFailures));
         End();
     }
+    CheckTotals(checks);
 
     Start(QStringLiteral("dl"), QStringLiteral("facts"));
     auto fact = [this](const QString &term, const QString &value) {
@@ -442,6 +524,7 @@ void Page::Speakers(const QJsonObject &summary) {
     const struct {
         const char *metric, *title, *unit;
     } charts[] = {{"first_audio_ms", "First audio (ms), p50 and p95 per speaker", "ms"},
+                  {"first_sound_ms", "First sound (ms), p50 and p95 per speaker", "ms"},
                   {"rtf", "Real-time factor, p50 and p95 per speaker", ""}};
     for (const auto &c : charts) {
         Start(QStringLiteral("figure"));
@@ -501,6 +584,7 @@ void Page::Speakers(const QJsonObject &summary) {
 void Page::Figures(const QJsonObject &run) {
     const QJsonObject m = run.value(QStringLiteral("metrics")).toObject();
     const QJsonObject a = run.value(QStringLiteral("audio")).toObject();
+    const QJsonObject st = run.value(QStringLiteral("stream")).toObject();
     if (m.isEmpty() && a.isEmpty())
         return;
     const QString ms = QStringLiteral(" ms");
@@ -531,6 +615,17 @@ void Page::Figures(const QJsonObject &run) {
         {QStringLiteral("Silence lead / trail"),
          Figure(a.value(QStringLiteral("lead_silence_s")), 2, s) + QStringLiteral(" / ") +
              Figure(a.value(QStringLiteral("trail_silence_s")), 2, s)},
+        {QStringLiteral("First sound"), Figure(st.value(QStringLiteral("first_sound_ms")), 1, ms)},
+        {QStringLiteral("Stalls: count / in all / worst"),
+         Describe(st.value(QStringLiteral("stalls"))) + QStringLiteral(" / ") +
+             Figure(st.value(QStringLiteral("stall_ms")), 1, ms) + QStringLiteral(" / ") +
+             Figure(st.value(QStringLiteral("worst_stall_ms")), 1, ms)},
+        {QStringLiteral("Start delay for no stall"), Figure(st.value(QStringLiteral("start_delay_ms")), 1, ms)},
+        {QStringLiteral("Poll wait before first audio"), Figure(st.value(QStringLiteral("poll_wait_ms")), 1, ms)},
+        {QStringLiteral("Loudness / true peak"),
+         Figure(a.value(QStringLiteral("loudness_lufs")), 1, QStringLiteral(" LUFS")) + QStringLiteral(" / ") +
+             Figure(a.value(QStringLiteral("true_peak_dbtp")), 1, QStringLiteral(" dBTP"))},
+        {QStringLiteral("DC offset"), Share(a.value(QStringLiteral("dc_offset")))},
     };
     Element(QStringLiteral("h4"), QStringLiteral("Figures"));
     Start(QStringLiteral("div"), QStringLiteral("scroll"));
@@ -554,6 +649,7 @@ void Page::Pictures(const Media &media) {
     const QString span = QStringLiteral("0 s to %1").arg(Seconds(media.seconds));
     Element(QStringLiteral("h4"), QStringLiteral("Waveform"));
     Start(QStringLiteral("figure"));
+    Start(QStringLiteral("div"), QStringLiteral("wave"));
     Void(QStringLiteral("img"));
     Attr(QStringLiteral("class"), QStringLiteral("waveform"));
     Attr(QStringLiteral("width"), QString::number(kPictureWidth));
@@ -563,10 +659,16 @@ void Page::Pictures(const Media &media) {
                                     .arg(media.clipped));
     Attr(QStringLiteral("src"),
          QStringLiteral("data:image/png;base64,") + QString::fromLatin1(media.wave.toBase64()));
+    Marks(media);
+    End(); // wave
     Start(QStringLiteral("figcaption"), QStringLiteral("legend"));
     xml_.writeCharacters(QStringLiteral("%1, %2 Hz. ").arg(span).arg(media.rate));
     Swatch(QStringLiteral("clip"), QStringLiteral("clipped"));
     Swatch(QStringLiteral("silence"), QStringLiteral("leading and trailing silence"));
+    if (!media.seamsS.empty())
+        Swatch(QStringLiteral("seam"), QStringLiteral("%1 seams between blocks").arg(media.seamsS.size()));
+    if (!media.defects.empty())
+        Swatch(QStringLiteral("defect"), QStringLiteral("defects"));
     End();
     End();
 
@@ -585,6 +687,49 @@ void Page::Pictures(const Media &media) {
                            "-100 to -10 dBFS from dark to bright.")
                 .arg(span));
     End();
+}
+
+// Over the waveform, on its own scale: a thin tick at the top for each
+// seam between blocks, a red line and the kind for each defect.
+void Page::Marks(const Media &media) {
+    if ((media.seamsS.empty() && media.defects.empty()) || media.seconds <= 0)
+        return;
+    const double w = kPictureWidth, h = kWaveHeight;
+    auto x = [&](double s) { return QString::number(std::clamp(s / media.seconds, 0.0, 1.0) * w, 'f', 1); };
+    Start(QStringLiteral("svg"), QStringLiteral("marks"));
+    Attr(QStringLiteral("xmlns"), QStringLiteral("http://www.w3.org/2000/svg"));
+    Attr(QStringLiteral("viewBox"), QStringLiteral("0 0 %1 %2").arg(kPictureWidth).arg(kWaveHeight));
+    Attr(QStringLiteral("aria-hidden"), QStringLiteral("true"));
+    if (!media.seamsS.empty()) {
+        QString d;
+        for (double s : media.seamsS)
+            d += QStringLiteral("M%1 0v6").arg(x(s));
+        Void(QStringLiteral("path"));
+        Attr(QStringLiteral("class"), QStringLiteral("seams"));
+        Attr(QStringLiteral("d"), d);
+        Attr(QStringLiteral("stroke"), QStringLiteral("#555"));
+        Attr(QStringLiteral("stroke-width"), QStringLiteral("1"));
+    }
+    for (const auto &[at, kind] : media.defects) {
+        Start(QStringLiteral("g"), QStringLiteral("defect"));
+        Void(QStringLiteral("line"));
+        Attr(QStringLiteral("x1"), x(at));
+        Attr(QStringLiteral("x2"), x(at));
+        Attr(QStringLiteral("y1"), QStringLiteral("0"));
+        Attr(QStringLiteral("y2"), QString::number(h));
+        Attr(QStringLiteral("stroke"), QStringLiteral("#d32f2f"));
+        Attr(QStringLiteral("stroke-width"), QStringLiteral("2"));
+        Start(QStringLiteral("text"));
+        const bool right = at / media.seconds > 0.85;
+        Attr(QStringLiteral("x"), QString::number(std::clamp(at / media.seconds, 0.0, 1.0) * w + (right ? -4 : 4), 'f', 1));
+        Attr(QStringLiteral("y"), QStringLiteral("18"));
+        if (right)
+            Attr(QStringLiteral("text-anchor"), QStringLiteral("end"));
+        xml_.writeCharacters(kind);
+        End(); // text
+        End(); // g
+    }
+    End(); // svg
 }
 
 void Page::Sound(const Media &media) {
@@ -625,17 +770,20 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
     Start(QStringLiteral("h3"));
     Element(QStringLiteral("span"), ok ? QStringLiteral("passed") : QStringLiteral("FAILED"),
             QStringLiteral("verdict"));
-    QString title = QStringLiteral(" %1 · %2 · repeat %3")
-                        .arg(Describe(run.value(QStringLiteral("case"))),
-                             Describe(run.value(QStringLiteral("voice"))),
+    xml_.writeCharacters(QStringLiteral(" "));
+    Words(Describe(run.value(QStringLiteral("case"))));
+    QString title = QStringLiteral(" · %1 · repeat %2")
+                        .arg(Describe(run.value(QStringLiteral("voice"))),
                              Describe(run.value(QStringLiteral("repeat"))));
     const QJsonObject metrics = run.value(QStringLiteral("metrics")).toObject();
     if (Number(metrics.value(QStringLiteral("first_audio_ms"))))
         title += QStringLiteral(" · first audio ") +
                  Figure(metrics.value(QStringLiteral("first_audio_ms")), 0, QStringLiteral(" ms"));
     if (!problems.isEmpty())
-        title += QStringLiteral(" · ") + Describe(problems.first());
+        title += QStringLiteral(" · ");
     xml_.writeCharacters(title);
+    if (!problems.isEmpty())
+        Words(Describe(problems.first()));
     End(); // h3
     End(); // summary
 
@@ -658,16 +806,29 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
     } else {
         Start(QStringLiteral("figure"));
         Start(QStringLiteral("div"), QStringLiteral("scroll"));
+        bool unreturned = false;
+        for (const QJsonValue &c : calls)
+            unreturned = unreturned || !c.toObject().value(QStringLiteral("returned")).toBool(true);
+        const std::optional<PlayerRow> player = Player(run);
         WriteWaterfall(xml_, calls,
-                       QStringLiteral("Call waterfall of run %1: %2 calls on a shared time axis")
+                       QStringLiteral("Call waterfall of run %1: %2 calls on a shared time axis%3")
                            .arg(index + 1)
-                           .arg(calls.size()));
+                           .arg(calls.size())
+                           .arg(player ? QStringLiteral(", the model player under them") : QString()),
+                       Number(run.value(QStringLiteral("wall_ms"))), player ? &*player : nullptr);
         End();
         Start(QStringLiteral("figcaption"), QStringLiteral("legend"));
         Swatch(QStringLiteral("call"), QStringLiteral("other call"));
         for (FetchOutcome o : {FetchOutcome::kBlock, FetchOutcome::kEmpty, FetchOutcome::kLast,
                                FetchOutcome::kError})
             Swatch(OutcomeName(o), QStringLiteral("fetch: ") + OutcomeName(o));
+        if (unreturned)
+            Swatch(QStringLiteral("never"),
+                   QStringLiteral("a call that never returned, until the run ended"));
+        if (player) {
+            Swatch(QStringLiteral("player"), QStringLiteral("the model player playing"));
+            Swatch(QStringLiteral("stall"), QStringLiteral("a stall: waiting for audio"));
+        }
         End();
         End();
     }
@@ -681,6 +842,43 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
         Sound(media);
     End(); // run-body
     End(); // details
+}
+
+// The contract checks counted as the runs are, and the failed ones, each a
+// link to its row in the table.
+void Page::CheckTotals(const QJsonArray &checks) {
+    if (checks.isEmpty())
+        return;
+    QList<int> failed;
+    for (int i = 0; i < checks.size(); ++i)
+        if (!checks.at(i).toObject().value(QStringLiteral("ok")).toBool())
+            failed << i;
+    Start(QStringLiteral("p"), QStringLiteral("totals checks"));
+    Element(QStringLiteral("span"), QStringLiteral("%1 contract checks").arg(checks.size()));
+    Element(QStringLiteral("span"), QStringLiteral("%1 passed").arg(checks.size() - failed.size()),
+            QStringLiteral("passed"));
+    Element(QStringLiteral("span"), QStringLiteral("%1 failed").arg(failed.size()),
+            QStringLiteral("failed"));
+    End();
+    if (failed.isEmpty())
+        return;
+    Start(QStringLiteral("ul"), QStringLiteral("failures checks"));
+    for (int i : failed) {
+        const QJsonObject c = checks.at(i).toObject();
+        Start(QStringLiteral("li"));
+        Start(QStringLiteral("a"));
+        Attr(QStringLiteral("href"), QStringLiteral("#check-%1").arg(i + 1));
+        xml_.writeCharacters(Describe(c.value(QStringLiteral("check"))));
+        End();
+        xml_.writeCharacters(QStringLiteral(": ") + Describe(c.value(QStringLiteral("outcome"))));
+        const QJsonValue detail = c.value(QStringLiteral("detail"));
+        if (detail.isString() && !detail.toString().isEmpty()) {
+            xml_.writeCharacters(QStringLiteral(", "));
+            Words(detail.toString());
+        }
+        End();
+    }
+    End();
 }
 
 void Page::Contract(const QJsonArray &checks) {
@@ -697,10 +895,11 @@ void Page::Contract(const QJsonArray &checks) {
     End();
     End();
     Start(QStringLiteral("tbody"));
-    for (const QJsonValue &v : checks) {
-        const QJsonObject c = v.toObject();
+    for (int i = 0; i < checks.size(); ++i) {
+        const QJsonObject c = checks.at(i).toObject();
         const bool ok = c.value(QStringLiteral("ok")).toBool();
         Start(QStringLiteral("tr"), ok ? QStringLiteral("passed") : QStringLiteral("failed"));
+        Attr(QStringLiteral("id"), QStringLiteral("check-%1").arg(i + 1));
         Start(QStringLiteral("th"));
         Attr(QStringLiteral("scope"), QStringLiteral("row"));
         xml_.writeCharacters(Describe(c.value(QStringLiteral("check"))));

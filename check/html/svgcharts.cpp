@@ -106,13 +106,16 @@ int StepDecimals(double step) {
     return std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
 }
 
-QString MsText(double ms) {
-    if (ms >= 10000)
-        return Fixed(ms / 1000, 0) + QStringLiteral(" s");
-    if (ms >= 1000)
-        return Fixed(ms / 1000, 1) + QStringLiteral(" s");
-    return Fixed(ms, 0) + QStringLiteral(" ms");
+// A tick of an axis in steps of `step` ms, with the decimals that keep
+// neighbouring ticks apart.
+QString MsText(double ms, double step) {
+    if (ms >= 1000 && step >= 100)
+        return Fixed(ms / 1000, StepDecimals(step / 1000)) + QStringLiteral(" s");
+    return Fixed(ms, StepDecimals(step)) + QStringLiteral(" ms");
 }
+
+// About how wide a label of 12 px sans-serif digits is.
+double LabelWidth(const QString &text) { return 7.0 * double(text.size()); }
 
 } // namespace
 
@@ -136,8 +139,14 @@ QString OutcomeName(FetchOutcome outcome) {
         return QStringLiteral("last");
     case FetchOutcome::kError:
         return QStringLiteral("error");
+    case FetchOutcome::kNeverReturned:
+        return QStringLiteral("never returned");
     }
     return {};
+}
+
+QString OutcomeClass(FetchOutcome outcome) {
+    return outcome == FetchOutcome::kNeverReturned ? QStringLiteral("never") : OutcomeName(outcome);
 }
 
 QString OutcomeColour(FetchOutcome outcome) {
@@ -145,27 +154,32 @@ QString OutcomeColour(FetchOutcome outcome) {
     case FetchOutcome::kBlock:
         return QStringLiteral("#2e7d32");
     case FetchOutcome::kEmpty:
-        return QStringLiteral("#b0b0b0");
+        return QStringLiteral("#767676");
     case FetchOutcome::kLast:
         return QStringLiteral("#1565c0");
     case FetchOutcome::kError:
         return QStringLiteral("#d32f2f");
+    case FetchOutcome::kNeverReturned:
+        return NeverReturnedColour();
     }
     return {};
 }
+
+QString NeverReturnedColour() { return QStringLiteral("#e65100"); }
 
 QString OtherCallColour(bool failed) {
     return failed ? QStringLiteral("#d32f2f") : QStringLiteral("#6d5b97");
 }
 
-void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QString &title) {
+void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QString &title,
+                    std::optional<double> endMs, const PlayerRow *player) {
     constexpr int kWidth = 960;
-    constexpr double kLeft = 120, kRight = 70, kTop = 22;
+    constexpr double kLeft = 120, kRight = 70, kTop = 22, kPlayerRow = 14;
     const int count = int(calls.size());
     // Rows shrink for long runs so the chart stays about 600 px high at most.
     const double rowHeight = std::clamp(600.0 / std::max(count, 1), 2.0, 14.0);
     const bool labels = rowHeight >= 10;
-    const int height = int(std::ceil(kTop + rowHeight * count + 6));
+    const int height = int(std::ceil(kTop + rowHeight * count + 6 + (player ? kPlayerRow + 4 : 0)));
 
     double span = 0;
     for (const QJsonValue &v : calls) {
@@ -173,6 +187,9 @@ void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QStrin
         span = std::max(span, Number(c.value(QStringLiteral("start_ms"))).value_or(0) +
                                   std::max(0.0, Number(c.value(QStringLiteral("ms"))).value_or(0)));
     }
+    // A call that never returned lasted until the run ended.
+    if (endMs && *endMs <= kLargest)
+        span = std::max(span, *endMs);
     span = std::max(span, 1.0);
     const double plot = kWidth - kLeft - kRight;
 
@@ -182,7 +199,7 @@ void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QStrin
         const double t = i * step;
         const double x = kLeft + t / span * plot;
         Line(xml, x, kTop - 4, x, height - 4, QStringLiteral("#e3e3e3"));
-        Text(xml, x, kTop - 8, MsText(t), QStringLiteral("middle"));
+        Text(xml, x, kTop - 8, MsText(t, step), QStringLiteral("middle"));
     }
     int fetch = 0;
     for (int i = 0; i < count; ++i) {
@@ -207,9 +224,9 @@ void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QStrin
         QString fill, cssClass, label, rowName = name;
         if (isFetch) {
             ++fetch;
-            const FetchOutcome outcome = returned ? ClassifyFetch(c) : FetchOutcome::kError;
+            const FetchOutcome outcome = returned ? ClassifyFetch(c) : FetchOutcome::kNeverReturned;
             fill = OutcomeColour(outcome);
-            cssClass = QStringLiteral("fetch ") + OutcomeName(outcome);
+            cssClass = QStringLiteral("fetch ") + OutcomeClass(outcome);
             const std::optional<double> length = Number(c.value(QStringLiteral("length")));
             const std::optional<double> status = Number(c.value(QStringLiteral("status")));
             if (length) {
@@ -222,9 +239,11 @@ void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QStrin
             facts << OutcomeName(outcome);
             rowName = QStringLiteral("fetch %1").arg(fetch);
         } else {
-            const bool failed = !returned || code.value_or(0) != 0;
-            fill = OtherCallColour(failed);
-            cssClass = failed ? QStringLiteral("call error") : QStringLiteral("call");
+            const bool failed = code.value_or(0) != 0;
+            fill = !returned ? NeverReturnedColour() : OtherCallColour(failed);
+            cssClass = !returned ? QStringLiteral("call never")
+                       : failed  ? QStringLiteral("call error")
+                                 : QStringLiteral("call");
         }
         if (labels)
             Text(xml, kLeft - 6, y + rowHeight - 3, rowName, QStringLiteral("end"));
@@ -233,14 +252,44 @@ void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QStrin
         if (labels && !label.isEmpty())
             Text(xml, x + w + 4, y + rowHeight - 3, label);
     }
+    if (player) {
+        const double y = kTop + rowHeight * count + 4;
+        auto at = [&](double ms) { return kLeft + std::clamp(ms, 0.0, span) / span * plot; };
+        Text(xml, kLeft - 6, y + kPlayerRow - 3, QStringLiteral("player"), QStringLiteral("end"));
+        const double x = at(player->startMs);
+        Rect(xml, x, y + 1, std::max(1.5, at(player->endMs) - x), kPlayerRow - 2, PlayerColour(false),
+             QStringLiteral("player"),
+             QStringLiteral("player: plays from %1 ms to %2 ms, %3 stalls")
+                 .arg(Fixed(player->startMs, 1), Fixed(player->endMs, 1))
+                 .arg(player->stalls.size()));
+        for (const auto &[start, ms] : player->stalls) {
+            const double sx = at(start);
+            Rect(xml, sx, y + 1, std::max(1.5, at(start + ms) - sx), kPlayerRow - 2, PlayerColour(true),
+                 QStringLiteral("stall"),
+                 QStringLiteral("stall at %1 ms: %2 ms without sound to play").arg(Fixed(start, 1), Fixed(ms, 1)));
+        }
+        if (player->endMs > span)
+            Text(xml, kLeft + plot + 4, y + kPlayerRow - 3, QStringLiteral("to %1 s").arg(Fixed(player->endMs / 1000, 1)));
+    }
     xml.writeEndElement(); // svg
 }
+
+QString PlayerColour(bool stall) { return stall ? QStringLiteral("#d32f2f") : QStringLiteral("#00796b"); }
 
 void WriteSpeakerChart(QXmlStreamWriter &xml, const QJsonObject &voices, const QString &metric,
                        const QString &title, const QString &unit) {
     const QStringList names = voices.keys();
-    constexpr double kLeft = 56, kTop = 24, kPlot = 170, kBar = 30, kGap = 24;
-    const int width = int(kLeft + double(names.size()) * (2 * kBar + kGap) + 10);
+    constexpr double kLeft = 56, kTop = 24, kPlot = 170, kGap = 24;
+    // Each bar is as wide as its neighbour's value label needs, so the
+    // labels over two bars of the same height never run into each other.
+    double bar = 30;
+    for (const QString &name : names) {
+        const QJsonObject m = voices.value(name).toObject().value(metric).toObject();
+        for (const char *q : {"p50", "p95"})
+            if (const std::optional<double> v = Number(m.value(QLatin1String(q))))
+                bar = std::max(bar, std::ceil(LabelWidth(Short(*v))) + 6);
+    }
+    const int width = int(kLeft + double(names.size()) * (2 * bar + kGap) + 10);
     const int height = int(kTop + kPlot + 40);
 
     double top = 0;
@@ -266,22 +315,22 @@ void WriteSpeakerChart(QXmlStreamWriter &xml, const QJsonObject &voices, const Q
         int k = 0;
         for (const char *q : {"p50", "p95"}) {
             const std::optional<double> v = Number(m.value(QLatin1String(q)));
-            const double bx = x + k * kBar;
+            const double bx = x + k * bar;
             const QString quantile = QLatin1String(q);
             if (v) {
                 const double h = std::max(0.0, *v) / scale * kPlot;
-                Rect(xml, bx, base - h, kBar - 2, h,
-                     k ? QStringLiteral("#1565c0") : QStringLiteral("#90caf9"), quantile,
+                Rect(xml, bx, base - h, bar - 2, h,
+                     k ? QStringLiteral("#1565c0") : QStringLiteral("#4a8fe0"), quantile,
                      QStringLiteral("%1 %2: %3 %4").arg(name, quantile, Short(*v), unit));
-                Text(xml, bx + kBar / 2 - 1, base - h - 4, Short(*v), QStringLiteral("middle"));
+                Text(xml, bx + bar / 2 - 1, base - h - 4, Short(*v), QStringLiteral("middle"));
             } else {
-                Text(xml, bx + kBar / 2 - 1, base - 4, QStringLiteral("–"),
+                Text(xml, bx + bar / 2 - 1, base - 4, QStringLiteral("–"),
                      QStringLiteral("middle"));
             }
             ++k;
         }
-        Text(xml, x + kBar, base + 18, name, QStringLiteral("middle"));
-        x += 2 * kBar + kGap;
+        Text(xml, x + bar, base + 18, name, QStringLiteral("middle"));
+        x += 2 * bar + kGap;
     }
     Line(xml, kLeft, base, std::max(width, 200) - 4, base, QStringLiteral("#777777"));
     xml.writeEndElement(); // svg

@@ -5,6 +5,15 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 QStringList Strings(const QJsonValue &array) {
     QStringList out;
     for (const QJsonValue &v : array.toArray())
@@ -30,6 +39,72 @@ void ToolRun::useScript(const QString &script) {
 }
 
 void ToolRun::useStandIn() { env_.insert("TTSPROBE_LIBRARY", STANDIN_LIBRARY); }
+
+bool ProcessEnded(long pid, int waitMs) {
+    for (int waited = 0;; waited += 10) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype paren = line.lastIndexOf(')');
+        if (paren >= 0 && line.mid(paren + 2, 1) == "Z")
+            return true;
+        if (waited >= waitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ToolRun::start(QProcess &process, const QStringList &args) {
+    process.setProcessEnvironment(env_);
+    process.setWorkingDirectory(dir_.path());
+    process.start(CHECK_TOOL, args);
+    process.waitForStarted();
+}
+
+ToolResult ToolRun::runWithStdoutClosed(const QStringList &args) {
+    // Everything the child needs is made before the fork.
+    std::vector<QByteArray> argStore{QByteArray(CHECK_TOOL)}, envStore;
+    for (const QString &a : args)
+        argStore.push_back(a.toLocal8Bit());
+    for (const QString &e : env_.toStringList())
+        envStore.push_back(e.toLocal8Bit());
+    std::vector<char *> argv, envp;
+    for (QByteArray &a : argStore)
+        argv.push_back(a.data());
+    for (QByteArray &e : envStore)
+        envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const QByteArray dir = QFile::encodeName(dir_.path());
+    const QByteArray errFile = QFile::encodeName(dir_.filePath("stderr.txt"));
+
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    ::close(pipeFds[0]); // nobody will read
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        const int err = ::open(errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, STDERR_FILENO);
+        // The test process may ignore SIGPIPE itself; the tool starts with
+        // the default, as from a shell.
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(dir.constData()) == 0)
+            ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ToolResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    QFile err(dir_.filePath("stderr.txt"));
+    if (err.open(QIODevice::ReadOnly))
+        r.err = QString::fromUtf8(err.readAll());
+    return r;
+}
 
 ToolResult ToolRun::run(const QStringList &args) {
     QProcess p;

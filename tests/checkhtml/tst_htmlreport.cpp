@@ -12,9 +12,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <cmath>
 
 using namespace pagequery;
 
@@ -379,7 +382,7 @@ private slots:
                                << "#2e7d32"
                                << "3200 B";
         QTest::newRow("empty") << fetch(0, 0, 1) << "fetch empty"
-                               << "#b0b0b0"
+                               << "#767676"
                                << "";
         QTest::newRow("last") << fetch(0, 1600, 2) << "fetch last"
                               << "#1565c0"
@@ -400,8 +403,8 @@ private slots:
                                                    {"ms", QJsonValue::Null},
                                                    {"code", QJsonValue::Null},
                                                    {"returned", false}}
-                                    << "fetch error"
-                                    << "#d32f2f"
+                                    << "fetch never"
+                                    << "#e65100"
                                     << "";
         QTest::newRow("good call")
             << QJsonObject{{"call", "TtsTextPut"}, {"start_ms", 500}, {"ms", 100}, {"code", 0}}
@@ -433,6 +436,203 @@ private slots:
             if (t.text().endsWith(" B"))
                 sizes << t.text();
         QCOMPARE(sizes, label.isEmpty() ? QStringList() : QStringList{label});
+    }
+
+    // The contract's checks are counted in the header as the runs are, and
+    // each failed one links to its row.
+    void headerCountsContractChecks() {
+        QJsonObject report = fixture::Report({}, QString());
+        report["summary"] = QJsonObject{{"runs", 0}, {"passed", 0}, {"failed", 0}};
+        const QDomDocument doc = Draw(report);
+        const QDomElement header = WithClass(doc, "header", "top").value(0);
+        QStringList totals;
+        for (const QDomElement &p : WithClass(header, "p", "totals")) {
+            QStringList spans;
+            for (const QDomElement &s : All(p, "span"))
+                spans << s.text();
+            totals << spans.join(", ");
+        }
+        QCOMPARE(totals, QStringList{"2 contract checks, 1 passed, 1 failed"});
+        const QList<QDomElement> failed = All(WithClass(header, "ul", "checks").value(0), "li");
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0].text(),
+                 QString("session ended twice: crashed, crashed: SIGSEGV during TtsSessionEnd"));
+        const QString target = failed[0].firstChildElement("a").attribute("href");
+        QCOMPARE(target, QString("#check-2"));
+        bool found = false;
+        for (const QDomElement &tr : All(WithClass(doc, "table", "contract").value(0), "tr"))
+            found = found || (tr.attribute("id") == target.mid(1) &&
+                              tr.firstChildElement("th").text() == "session ended twice");
+        QVERIFY2(found, "the link leads to no row of the check");
+    }
+
+    // Every Chinese text is marked as such: the nearest lang around it is zh.
+    void chineseTextCarriesItsLanguage() {
+        QJsonObject run = fixture::Run("你好", "xiaoyan", false, QString(), "读取语音失败码:10162 (synthesis failed)");
+        run["messages"] = QJsonArray{"读取语音失败码:10162"};
+        QJsonObject report = fixture::Report({run}, QString());
+        QJsonArray contract = report["contract"].toArray();
+        QJsonObject check = contract[1].toObject();
+        check["detail"] = "合成失败";
+        contract[1] = check;
+        report["contract"] = contract;
+        const QDomDocument doc = Draw(report);
+        static const QRegularExpression han("[\\x{3400}-\\x{9fff}\\x{3000}-\\x{303f}\\x{ff00}-\\x{ffef}]");
+        int chinese = 0;
+        QList<QDomNode> todo{doc.documentElement()};
+        while (!todo.isEmpty()) {
+            const QDomNode n = todo.takeLast();
+            for (QDomNode c = n.firstChild(); !c.isNull(); c = c.nextSibling())
+                todo << c;
+            if (!n.isText() || !n.nodeValue().contains(han))
+                continue;
+            ++chinese;
+            QDomNode e = n.parentNode();
+            while (!e.isNull() && !e.toElement().hasAttribute("lang"))
+                e = e.parentNode();
+            QVERIFY2(!e.isNull() && e.toElement().attribute("lang") == "zh",
+                     qPrintable(n.parentNode().toElement().tagName() + ": " + n.nodeValue()));
+        }
+        QVERIFY2(chinese >= 6, qPrintable(QString::number(chinese)));
+    }
+
+    // Relative luminance contrast (WCAG 2) of two #rrggbb or #rgb colours.
+    static double Contrast(QString a, QString b) {
+        auto luminance = [](QString hex) {
+            hex = hex.mid(1);
+            if (hex.size() == 3)
+                hex = QString(hex[0]) + hex[0] + hex[1] + hex[1] + hex[2] + hex[2];
+            double l = 0;
+            const double weights[] = {0.2126, 0.7152, 0.0722};
+            for (int i = 0; i < 3; ++i) {
+                const double c = hex.mid(2 * i, 2).toInt(nullptr, 16) / 255.0;
+                l += weights[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+            }
+            return l;
+        };
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+
+    // Every colour of a chart and of its legend stands 3:1 against the page
+    // (#f7f7f7) and a run's section (#fff).
+    void chartColoursStandOut() {
+        QJsonObject run = fixture::Run("1", "xiaoyan", false, QString(), "no answer");
+        QJsonArray calls = fixture::Calls(4);
+        calls.append(QJsonObject{{"call", "TtsAudioGet"}, {"start_ms", 5}, {"ms", 1}, {"code", 10162}});
+        calls.append(QJsonObject{{"call", "TtsSessionEnd"}, {"start_ms", 6}, {"ms", 1}, {"code", 10132}});
+        calls.append(QJsonObject{{"call", "TtsAudioGet"}, {"start_ms", 7}, {"ms", QJsonValue::Null},
+                                 {"code", QJsonValue::Null}, {"returned", false}});
+        run["calls"] = calls;
+        QByteArray raw;
+        const QDomDocument doc = Draw(fixture::Report({run}, QString()), &raw);
+        QStringList colours;
+        for (const QDomElement &svg : All(doc, "svg"))
+            for (const QDomElement &rect : All(svg, "rect"))
+                if (!colours.contains(rect.attribute("fill")))
+                    colours << rect.attribute("fill");
+        // the legends' swatches; silence is a light shade, drawn with its border
+        static const QRegularExpression swatch("\\.sw-([a-z0-9]+)\\{background:(#[0-9a-f]+)");
+        int swatches = 0;
+        for (auto m = swatch.globalMatch(QString::fromUtf8(raw)); m.hasNext();) {
+            const auto match = m.next();
+            ++swatches;
+            if (match.captured(1) != "silence" && !colours.contains(match.captured(2)))
+                colours << match.captured(2);
+        }
+        QVERIFY(swatches >= 10);
+        QVERIFY2(colours.size() >= 7, qPrintable(colours.join(' ')));
+        for (const QString &c : colours)
+            for (const char *background : {"#ffffff", "#f7f7f7"})
+                QVERIFY2(Contrast(c, background) >= 3.0,
+                         qPrintable(QString("%1 on %2: %3:1").arg(c, background).arg(Contrast(c, background), 0, 'f', 2)));
+    }
+
+    // The time axis names each tick differently, however short the run.
+    void waterfallTicksDiffer_data() {
+        QTest::addColumn<double>("endMs");
+        QTest::newRow("3 ms") << 3.0;
+        QTest::newRow("0.4 ms") << 0.4;
+        QTest::newRow("2.5 s") << 2500.0;
+        QTest::newRow("45 s") << 45000.0;
+    }
+    void waterfallTicksDiffer() {
+        QFETCH(double, endMs);
+        QJsonObject run = fixture::Run("1", "xiaoyan", true, QString());
+        run["calls"] = QJsonArray{QJsonObject{{"call", "SpLogin"}, {"start_ms", 0}, {"ms", endMs / 4}, {"code", 0}},
+                                  QJsonObject{{"call", "SpLogout"}, {"start_ms", endMs / 2}, {"ms", endMs / 2}, {"code", 0}}};
+        const QDomElement svg = WithClass(Draw(OneRun(run)), "svg", "waterfall").value(0);
+        QStringList ticks;
+        for (const QDomElement &t : All(svg, "text"))
+            if (t.text().endsWith(" ms") || t.text().endsWith(" s"))
+                ticks << t.text();
+        QVERIFY2(ticks.size() >= 3, qPrintable(ticks.join(", ")));
+        QCOMPARE(QSet<QString>(ticks.begin(), ticks.end()).size(), ticks.size());
+    }
+
+    // Value labels over neighbouring bars never run into each other
+    // (12 px digits are taken as 7 px wide).
+    void barLabelsDoNotOverlap_data() {
+        QTest::addColumn<double>("p50");
+        QTest::addColumn<double>("p95");
+        QTest::newRow("equal") << 0.588 << 0.588;
+        QTest::newRow("long") << 0.00588 << 0.00591;
+        QTest::newRow("large") << 12345.0 << 12346.0;
+    }
+    void barLabelsDoNotOverlap() {
+        QFETCH(double, p50);
+        QFETCH(double, p95);
+        const QJsonObject figures{{"p50", p50}, {"p95", p95}};
+        QJsonObject report = fixture::Report({}, QString());
+        report["summary"] = QJsonObject{
+            {"voices", QJsonObject{{"xiaoyan", QJsonObject{{"first_audio_ms", figures}, {"rtf", figures}}},
+                                   {"xujiu", QJsonObject{{"first_audio_ms", figures}, {"rtf", figures}}}}}};
+        const QDomElement svg = WithClass(Draw(report), "svg", "chart").value(0);
+        struct Label {
+            double left, right, y;
+            QString text;
+        };
+        QList<Label> labels;
+        for (const QDomElement &t : All(svg, "text")) {
+            if (t.attribute("text-anchor") != "middle" || t.text().startsWith("x"))
+                continue; // the speakers' names
+            const double x = t.attribute("x").toDouble(), half = 3.5 * double(t.text().size());
+            labels.append({x - half, x + half, t.attribute("y").toDouble(), t.text()});
+        }
+        QCOMPARE(labels.size(), 4);
+        for (qsizetype i = 0; i < labels.size(); ++i)
+            for (qsizetype j = i + 1; j < labels.size(); ++j) {
+                const bool overlap = labels[i].left < labels[j].right && labels[j].left < labels[i].right &&
+                                     std::abs(labels[i].y - labels[j].y) < 12;
+                QVERIFY2(!overlap, qPrintable(labels[i].text + " and " + labels[j].text));
+            }
+    }
+
+    // A call that never returned lasts until the run ended, at the end of
+    // the axis, and the legend names it.
+    void neverReturnedCallRunsToTheRunsEnd() {
+        QJsonObject run = fixture::Run("1", "xiaoyan", false, QString(), "no answer from TtsAudioGet after 3 s");
+        run["wall_ms"] = 3000;
+        run["calls"] = QJsonArray{
+            QJsonObject{{"call", "SpLogin"}, {"start_ms", 0}, {"ms", 10}, {"code", 0}},
+            QJsonObject{{"call", "TtsAudioGet"}, {"start_ms", 30}, {"ms", QJsonValue::Null},
+                        {"code", QJsonValue::Null}, {"returned", false}}};
+        const QDomDocument doc = Draw(OneRun(run));
+        const QDomElement svg = WithClass(doc, "svg", "waterfall").value(0);
+        const QList<QDomElement> bars = All(svg, "rect");
+        QCOMPARE(bars.size(), 2);
+        // Plot from x = 120 to 890 for 0 to 3000 ms: 30 ms is at 127.7.
+        QCOMPARE(bars[1].attribute("class"), QString("fetch never"));
+        QCOMPARE(bars[1].attribute("x"), QString("127.7"));
+        QCOMPARE(bars[1].attribute("width"), QString("762.3"));
+        QStringList ticks;
+        for (const QDomElement &t : All(svg, "text"))
+            if (t.text().endsWith(" s"))
+                ticks << t.text();
+        QCOMPARE(ticks.value(ticks.size() - 1), QString("3.0 s"));
+        const QDomElement legend = WithClass(svg.parentNode().parentNode().toElement(), "figcaption", "legend").value(0);
+        QVERIFY2(!WithClass(legend, "span", "sw-never").isEmpty(), qPrintable(legend.text()));
+        QVERIFY2(legend.text().contains("never returned"), qPrintable(legend.text()));
     }
 
     void contractTable() {

@@ -22,6 +22,8 @@
 //                 line is marked " (get waiting)" if that call had not
 //                 returned when the line's own call did
 //   join          waits for the bg-get and prints its line
+//   wait          waits until its standard input ends (prints nothing), so
+//                 that a test can hold a session open while it runs others
 //
 // Pointers are printed as "null" or, when not NULL, as the session
 // identifier, "text" for a version text and "block" for audio. A fetch that
@@ -262,6 +264,12 @@ int main(int argc, char **argv) {
             // waits; a call that returns first is fine too.
             while (!backgroundDone && !(backgroundTid && sleeping(backgroundTid)))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (op == "wait") {
+            char ignored[64];
+            while (std::fgets(ignored, sizeof ignored, stdin))
+                ;
             continue;
         }
         if (op == "join") {

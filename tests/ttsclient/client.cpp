@@ -71,11 +71,14 @@ Synthesis synthesize(const std::string &params, const std::string &text, int pol
     const char *session = c.begin(params.c_str(), &s.code);
     if (s.code)
         return s;
+    const auto put = std::chrono::steady_clock::now();
     s.code = c.put(session, text.data(), static_cast<unsigned>(text.size()), nullptr);
     int status = TTS_STATUS_MORE_AUDIO;
     while (s.code == 0 && status != TTS_STATUS_LAST_BLOCK) {
         unsigned len = 0;
         const void *block = c.get(session, &len, &status, &s.code);
+        const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - put;
+        s.fetches.push_back({len, status, s.code, since.count()});
         if (s.code == 0 && block && len) {
             const auto *samples = static_cast<const std::int16_t *>(block);
             s.pcm.insert(s.pcm.end(), samples, samples + len / 2);

@@ -29,15 +29,24 @@ std::string sessionParams(const std::string &voice, const std::string &extra = "
 // UTF-8 to GB2312, as the program hands text over.
 std::string toGb2312(const std::string &utf8);
 
+// One TtsAudioGet as the caller saw it.
+struct Fetch {
+    unsigned length = 0; // bytes of its block
+    int status = 0;
+    int code = 0;
+    double ms = 0; // its return, from just before TtsTextPut was called
+};
+
 struct Synthesis {
     int code = 0;                  // first non-zero code on the way, or 0
     std::vector<std::int16_t> pcm; // all blocks, concatenated
     int blocks = 0;                // blocks that carried audio
     std::size_t largestBlock = 0;  // in bytes
+    std::vector<Fetch> fetches;    // every fetch, in order
 };
 
 // Runs one session on an active login: begin, put, fetch until the last
-// block (sleeping pollMs between fetches), end.
+// block or a failure (sleeping pollMs between fetches), end.
 Synthesis synthesize(const std::string &params, const std::string &text, int pollMs = 10);
 
 // Login, synthesize, logout.

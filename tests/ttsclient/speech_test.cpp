@@ -2,6 +2,7 @@
 // same samples as the engine's command line, long texts in bounded blocks,
 // prompt session end, and many cycles without a leak.
 #include "client.h"
+#include "fresh.h"
 
 #include <gtest/gtest.h>
 
@@ -34,38 +35,6 @@ std::string longText(int repeats) {
     for (int i = 0; i < repeats; ++i)
         text += kDefaultText;
     return toGb2312(text);
-}
-
-std::filesystem::path scratchFile(const std::string &name) {
-    return std::filesystem::temp_directory_path() /
-           ("ttsclient-test-" + std::to_string(::getpid()) + "-" + name);
-}
-
-// One conversion in a fresh process (see synth_tool.cpp): the only way to
-// get the engine's output for a text independent of what came before.
-// `env` is put before the command, e.g. "NAME=value ".
-Synthesis freshSynthesis(const std::string &params, const std::string &text, int pollMs = 10,
-                         const std::string &env = "") {
-    const auto textFile = scratchFile("text"), pcmFile = scratchFile("pcm");
-    std::ofstream(textFile, std::ios::binary) << text;
-    const std::string cmd = env + SYNTH_TOOL + " '" + params + "' " + std::to_string(pollMs) + " " +
-                            textFile.string() + " " + pcmFile.string();
-    Synthesis s;
-    s.code = -1;
-    if (FILE *pipe = ::popen(cmd.c_str(), "r")) {
-        if (std::fscanf(pipe, "%d %d %zu", &s.code, &s.blocks, &s.largestBlock) != 3)
-            s.code = -1;
-        if (::pclose(pipe) != 0)
-            s.code = -1;
-    }
-    std::ifstream in(pcmFile, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    s.pcm.resize(bytes.size() / 2);
-    if (!s.pcm.empty())
-        std::memcpy(s.pcm.data(), bytes.data(), s.pcm.size() * 2);
-    std::filesystem::remove(textFile);
-    std::filesystem::remove(pcmFile);
-    return s;
 }
 
 class SpeechTest : public ::testing::Test {
@@ -147,6 +116,30 @@ TEST_F(SpeechTest, LongTextInBoundedBlocksIsRepeatable) {
     EXPECT_GE(second.blocks, 3);
     EXPECT_LE(second.largestBlock, 17u * 1024 * 1024);
     EXPECT_TRUE(first.pcm == second.pcm);
+}
+
+// At its middle volume the library leaves headroom: over the builtin
+// corpus of ttsprobe-check and the five speakers, no sample reaches full
+// scale and every peak stays below -1 dBFS (29205).
+TEST_F(SpeechTest, VolumeFiftyNeverClips) {
+    std::ifstream corpus(BUILTIN_CORPUS);
+    ASSERT_TRUE(corpus) << BUILTIN_CORPUS;
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(corpus, line);)
+        if (!line.empty() && line[0] != '#')
+            texts.push_back(line.substr(line.find('\t') + 1));
+    ASSERT_GE(texts.size(), 20u);
+    for (const char *voice : kVoices)
+        for (const std::string &text : texts) {
+            const Synthesis s = synthesize(std::string("voice_name = ") + voice +
+                                               ", text_encoding = utf8, volume = 50",
+                                           text);
+            ASSERT_EQ(s.code, 0) << voice << ": " << text;
+            int peak = 0;
+            for (const std::int16_t v : s.pcm)
+                peak = std::max(peak, std::abs(int(v)));
+            EXPECT_LT(peak, 29205) << voice << ": " << text;
+        }
 }
 
 TEST_F(SpeechTest, SessionEndStopsSynthesisMidText) {
@@ -312,7 +305,9 @@ TEST_F(SpeechTest, MatchesTheEngineCommandLine) {
                     row.voice, lib.pcm.size(), cli.size(), lengthRatio, r, rms(lib.pcm), rms(cli));
         EXPECT_NEAR(lengthRatio, 1.0, 0.001) << row.voice;
         EXPECT_GT(r, 0.99) << row.voice;
-        EXPECT_NEAR(rms(lib.pcm) / rms(cli), 1.0, 0.02) << row.voice;
+        // The library scales its output 3 dB below the engine's, which keeps
+        // it from clipping.
+        EXPECT_NEAR(rms(lib.pcm) / rms(cli), 0.708, 0.02) << row.voice;
     }
 }
 

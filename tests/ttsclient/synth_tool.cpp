@@ -6,8 +6,10 @@
 //
 //   ttsclient_synth SESSION-PARAMS POLL-MS TEXT-FILE PCM-FILE
 //
-// Prints "<code> <blocks> <largest block in bytes>", code 0 on success;
-// exits non-zero when the audio cannot be written or on bad usage.
+// Prints "<code> <blocks> <largest block in bytes> <fetches>", code 0 on
+// success, then a line "<length> <status> <code> <ms>" for each fetch (ms
+// from just before the text put); exits non-zero when the audio cannot be
+// written or on bad usage.
 #include "client.h"
 
 #include <cstdio>
@@ -31,6 +33,8 @@ int main(int argc, char **argv) {
     if (!s.pcm.empty())
         out.write(reinterpret_cast<const char *>(s.pcm.data()),
                   static_cast<std::streamsize>(s.pcm.size() * sizeof(s.pcm[0])));
-    std::printf("%d %d %zu\n", s.code, s.blocks, s.largestBlock);
+    std::printf("%d %d %zu %zu\n", s.code, s.blocks, s.largestBlock, s.fetches.size());
+    for (const Fetch &f : s.fetches)
+        std::printf("%u %d %d %.3f\n", f.length, f.status, f.code, f.ms);
     return out ? 0 : 1;
 }

@@ -33,6 +33,19 @@ done
 test -f "$share/icons/hicolor/scalable/apps/ttsprobe.svg"
 test -f "$share/ttsprobe/ttsprobe.conf"
 
+# Every program with a man page is one the metadata provides, and each page
+# names the files where this prefix holds them.
+metainfo=$share/metainfo/org.ttsprobe.ttsprobe.metainfo.xml
+for page in "$share"/man/man1/*.1; do
+  name=$(basename "$page" .1)
+  test -x "$prefix/bin/$name" || { echo "man page $page for no installed program"; exit 1; }
+  grep -q "<binary>$name</binary>" "$metainfo" || { echo "$metainfo does not provide $name"; exit 1; }
+  if grep -q '@DATADIR@' "$page" || ! grep -q "$share/ttsprobe/" "$page"; then
+    echo "$page does not name the files under $share"; exit 1
+  fi
+done
+[ -f "$share/man/man1/ttsprobe.1" ] || { echo "the window has no man page"; exit 1; }
+
 program=$prefix/bin/$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 IFS=: read -ra entries <<<"$runpath:"

@@ -3,6 +3,7 @@
 // the fault rules it reads from its environment. The first byte picks the
 // reader, the rest is its input.
 #include "faults.h"
+#include "service.h"
 #include "params.h"
 #include "text.h"
 #include "ttsclient.h"
@@ -50,8 +51,12 @@ void faultRules(const std::string &input) {
         for (std::size_t i = 0; i < rules.count; ++i) {
             const ttsclient::FaultRule &r = rules.rules[i];
             check(r.call <= ttsclient::FaultRules::kMaxCall);
-            check(r.delay ? r.code == 0 && r.delayMs <= ttsclient::FaultRules::kMaxDelayMs
-                          : r.code != 0 && r.delayMs == 0);
+            if (r.audio.any())
+                check(r.entry == ttsclient::Entry::TtsAudioGet && r.code == 0 && !r.delay &&
+                      r.audio.dc >= -32768 && r.audio.dc <= 32767);
+            else
+                check(r.delay ? r.code == 0 && r.delayMs <= ttsclient::FaultRules::kMaxDelayMs
+                              : r.code != 0 && r.delayMs == 0);
         }
     } else {
         check(rules.count == 0);
@@ -63,13 +68,28 @@ void faultRules(const std::string &input) {
     }
 }
 
+// An accepted service profile is within its bounds.
+void serviceProfile(const std::string &input) {
+    ttsclient::ServiceProfile p;
+    if (!ttsclient::parseServiceProfile(input, p))
+        return;
+    check(p.firstMs <= ttsclient::ServiceProfile::kMaxFirstMs);
+    check(p.rate == 0 ||
+          (p.rate >= ttsclient::ServiceProfile::kMinRate && p.rate <= ttsclient::ServiceProfile::kMaxRate));
+    check(p.blockMs == 0 || (p.blockMs >= ttsclient::ServiceProfile::kMinBlockMs &&
+                             p.blockMs <= ttsclient::ServiceProfile::kMaxBlockMs));
+    check(p.jitterMs <= ttsclient::ServiceProfile::kMaxJitterMs);
+    check(p.seed <= ttsclient::ServiceProfile::kMaxSeed);
+    check(p.sessions <= ttsclient::ServiceProfile::kMaxSessions);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
         return 0;
     const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 6) {
+    switch (data[0] % 7) {
     case 0: {
         ttsclient::LoginParams login;
         if (ttsclient::parseLoginParams(input.c_str(), login) == 0)
@@ -97,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         break;
     case 5:
         faultRules(input);
+        break;
+    case 6:
+        serviceProfile(input);
         break;
     }
     return 0;

@@ -44,13 +44,59 @@
  *          failing TtsAudioGet writes audioLen 0 and leaves synthStatus as
  *          it is) and does nothing else;
  *          or delay:MS, MS from 0 to 600000: the call first waits MS
- *          milliseconds, holding no lock, then does its work.
+ *          milliseconds, holding no lock, then does its work;
+ *          or, for TtsAudioGet only, an audio action on the block the
+ *          fetch returns, and on nothing else:
+ *            click   its first sample is full scale, against the sign of
+ *                    the sample after it
+ *            drop    all its samples are 0 (it keeps its length)
+ *            repeat  the previous block, delivered again in place of it
+ *            cut     it is the last: status 2, the rest of the text is
+ *                    never delivered
+ *            swap    its bytes are swapped pairwise (big-endian samples)
+ *            dc:V    V (-32768..32767) is added to every sample, saturating
+ *          A fetch that returns no block (none ready, a failure, or the
+ *          first block of a session for a repeat) hands the action on to
+ *          the next fetch that returns one.
  *  A call matched by several rules waits for all their delays (600000 ms
- *  at most), then fails with the code of the first matching code rule.
- *  At most 64 rules. When any rule is malformed, every call of every entry
- *  point fails with TTS_ERR_FAULT_RULES. Example:
+ *  at most), then fails with the code of the first matching code rule;
+ *  their audio actions all apply. At most 64 rules. When any rule is
+ *  malformed, every call of every entry point fails with
+ *  TTS_ERR_FAULT_RULES. Example:
  *
  *    TTSCLIENT_FAULTS="TtsAudioGet@3=10162, SpLogin=delay:2000"
+ *
+ * Service profile
+ *  The environment variable TTSCLIENT_SERVICE, read once when the library
+ *  is loaded, makes the library deliver its audio as an online service
+ *  does: comma-separated key=value items (unset or blank: audio comes as
+ *  fast as it is made, in as few blocks as possible):
+ *
+ *    first=MS    no audio is available for MS after TtsTextPut returns
+ *                (0..600000; default 0)
+ *    rate=X      audio becomes available at X times real time (0.5..1000,
+ *                a plain decimal; default unlimited)
+ *    block=MS    a fetch returns at most MS of audio (10..10000; default
+ *                unlimited)
+ *    jitter=MS   each block is available a further 0..MS later, drawn from
+ *                the seed (0..10000; default 0)
+ *    seed=N      the jitter's seed, 0..10^18 (default 1); every session
+ *                draws the same delays
+ *    sessions=N  at most N sessions at once per AppId over every process
+ *                of the user on the machine (1..1000; default unlimited);
+ *                the next TtsSessionBegin fails with
+ *                TTS_ERR_TOO_MANY_SESSIONS. A slot is a lock file in
+ *                $XDG_RUNTIME_DIR/ttsclient (else /tmp/ttsclient-UID, a
+ *                private folder), freed when the session ends or its
+ *                process dies.
+ *
+ *  "online" as the first item stands for first=250, rate=3, block=500,
+ *  jitter=60, sessions=8; items after it override those values, e.g.
+ *  "online,sessions=2". With first, rate, block or jitter, fetches never
+ *  wait. The profile changes only when audio arrives, never its samples.
+ *  An unknown or repeated key, or a value that is not a plain number or is
+ *  out of range, makes every call of every entry point fail with
+ *  TTS_ERR_SERVICE_PROFILE.
  */
 #ifndef TTSCLIENT_H
 #define TTSCLIENT_H
@@ -94,14 +140,16 @@ extern "C" {
 #define TTS_ERR_UNKNOWN_SESSION      10132 /* session identifier unknown or already ended */
 #define TTS_ERR_TEXT_ALREADY_PUT     10133 /* the session has its text already */
 #define TTS_ERR_TEXT_NOT_PUT         10134 /* audio asked for before any text was put */
+#define TTS_ERR_TOO_MANY_SESSIONS    10135 /* the AppId holds all the sessions it may open */
 #define TTS_ERR_EMPTY_TEXT           10141 /* text of length 0 */
 #define TTS_ERR_TEXT_TOO_LONG        10142 /* text longer than TTS_MAX_TEXT_BYTES */
 #define TTS_ERR_TEXT_ENCODING        10143 /* text invalid in its encoding, or holds a NUL */
 #define TTS_ERR_UNKNOWN_VERSION_NAME 10151 /* SpGetVersion name other than "ver_client" */
 #define TTS_ERR_ENGINE_INIT          10161 /* speech engine cannot start (voice data missing) */
 #define TTS_ERR_SYNTHESIS            10162 /* synthesis or resampling failed */
-#define TTS_ERR_OUT_OF_RESOURCES     10163 /* no memory or no worker thread */
+#define TTS_ERR_OUT_OF_RESOURCES     10163 /* no memory, no worker thread, no session slot folder */
 #define TTS_ERR_FAULT_RULES 10171 /* TTSCLIENT_FAULTS holds a malformed rule */
+#define TTS_ERR_SERVICE_PROFILE 10172 /* TTSCLIENT_SERVICE is malformed */
 
 /* Longest text TtsTextPut accepts, in bytes. */
 #define TTS_MAX_TEXT_BYTES (1024u * 1024u)
@@ -175,8 +223,9 @@ int TtsTextPut(const char *session, const char *text, unsigned int textLen,
  * The first call waits up to 100 ms for the synthesis to finish, so a short
  * text usually arrives in one block; a later call that finds the synthesis
  * about to finish waits for it up to 200 ms, so the last block does not
- * wait for the caller's next poll; other calls return at once. While about
- * 16 MiB wait unread, synthesis pauses.
+ * wait for the caller's next poll; other calls return at once. A paced
+ * service profile (see TTSCLIENT_SERVICE above) replaces these waits with
+ * its own pace. While about 16 MiB wait unread, synthesis pauses.
  * audioLen: receives the block's length in bytes (0 when none is ready,
  *           and on error).
  * synthStatus: receives TTS_STATUS_MORE_AUDIO or TTS_STATUS_LAST_BLOCK

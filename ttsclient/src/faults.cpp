@@ -4,6 +4,7 @@
 #include "ttsclient.h"
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 namespace ttsclient {
@@ -50,6 +51,28 @@ bool toInt(std::string_view s, int &out) {
     return true;
 }
 
+// One of the audio actions, or false.
+bool parseAudioAction(std::string_view action, AudioFault &out) {
+    constexpr std::pair<std::string_view, unsigned> kActions[] = {
+        {"click", kAudioClick}, {"drop", kAudioDrop}, {"repeat", kAudioRepeat},
+        {"cut", kAudioCut},     {"swap", kAudioSwap},
+    };
+    for (const auto &[name, bit] : kActions)
+        if (action == name) {
+            out.actions = bit;
+            return true;
+        }
+    constexpr std::string_view kDc = "dc:";
+    if (action.substr(0, kDc.size()) != kDc)
+        return false;
+    int offset = 0;
+    if (!toInt(action.substr(kDc.size()), offset) || offset < -32768 || offset > 32767)
+        return false;
+    out.actions = kAudioDc;
+    out.dc = offset;
+    return true;
+}
+
 bool parseRule(std::string_view item, FaultRule &rule) {
     const size_t eq = item.find('=');
     if (eq == std::string_view::npos)
@@ -68,6 +91,16 @@ bool parseRule(std::string_view item, FaultRule &rule) {
         return false;
     rule.entry = static_cast<Entry>(name - kEntryNames.begin());
 
+    rule.audio = AudioFault{};
+    if (parseAudioAction(action, rule.audio)) {
+        if (rule.entry != Entry::TtsAudioGet)
+            return false;
+        rule.delay = false;
+        rule.delayMs = 0;
+        rule.code = 0;
+        return true;
+    }
+
     constexpr std::string_view kDelay = "delay:";
     if (action.substr(0, kDelay.size()) == kDelay) {
         std::uint64_t ms = 0;
@@ -84,6 +117,11 @@ bool parseRule(std::string_view item, FaultRule &rule) {
 }
 
 } // namespace
+
+void AudioFault::merge(const AudioFault &other) {
+    actions |= other.actions;
+    dc = std::clamp(dc + other.dc, -32768, 32767);
+}
 
 bool parseFaultRules(std::string_view text, FaultRules &out) {
     out.count = 0;
@@ -123,10 +161,19 @@ Fault Faults::next(Entry entry) noexcept {
             continue;
         if (rule.delay)
             fault.delayMs = std::min(fault.delayMs + rule.delayMs, FaultRules::kMaxDelayMs);
+        else if (rule.audio.any())
+            fault.audio.merge(rule.audio);
         else if (fault.code == 0)
             fault.code = rule.code;
     }
     return fault;
+}
+
+bool Faults::repeats() const noexcept {
+    for (size_t i = 0; i < rules_.count; ++i)
+        if (rules_.rules[i].audio.actions & kAudioRepeat)
+            return true;
+    return false;
 }
 
 } // namespace ttsclient

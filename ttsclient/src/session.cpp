@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -44,9 +45,10 @@ void unmapPages(void *pages, std::size_t bytes) noexcept {
 class SessionSink final : public AudioSink {
 public:
     SessionSink(Session &session, double inRate, double outRate) : session_(session) {
-        soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-        // No dither: resampling adds no noise, and the output depends on
-        // the engine's samples alone.
+        // Float out: the gain and the rounding to 16 bits are done here,
+        // the same on every machine, and the output depends on the
+        // engine's samples alone.
+        soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
         io.flags |= SOXR_NO_DITHER;
         // Medium quality: 16-bit precision, as much as 16-bit samples
         // carry, at less CPU than the high-quality filters, which take
@@ -96,6 +98,24 @@ public:
     }
 
 private:
+    // The engine drives its loudest vowels to within a few steps of full
+    // scale, and the resampler's filter overshoots them, so that at its
+    // natural loudness one sample in 20 000 would clip. The output is
+    // scaled by kGain (-3 dB) before the 16-bit conversion, which keeps
+    // every text's peak below -1 dBFS at volume 50; samples beyond full
+    // scale (louder volumes) saturate.
+    static constexpr float kGain = 0.70794578f; // 10^(-3/20)
+
+    // Scales and rounds the resampler's output into out16_ and hands it on.
+    bool deliver(size_t made) {
+        out16_.resize(made);
+        for (size_t i = 0; i < made; ++i) {
+            const float v = std::nearbyint(out_[i] * 32768.0f * kGain);
+            out16_[i] = static_cast<short>(std::clamp(v, -32768.0f, 32767.0f));
+        }
+        return session_.append(out16_.data(), made);
+    }
+
     bool drain() {
         for (;;) {
             size_t made = 0;
@@ -106,7 +126,7 @@ private:
             }
             if (made == 0)
                 return true;
-            if (!session_.append(out_.data(), made))
+            if (!deliver(made))
                 return false;
         }
     }
@@ -119,14 +139,15 @@ private:
             failed_ = true;
             return false;
         }
-        return made == 0 || session_.append(out_.data(), made);
+        return made == 0 || deliver(made);
     }
 
     Session &session_;
     soxr_t soxr_ = nullptr;
     double ratio_ = 1.0;
     bool failed_ = false;
-    std::vector<short> out_;
+    std::vector<float> out_;
+    std::vector<short> out16_;
 };
 
 // Queues the engine's audio, as it comes, for the resampling thread.
@@ -153,7 +174,11 @@ private:
     bool failed_ = false;
 };
 
-Session::Session(const SessionParams &params) : params_(params) {}
+Session::Session(const SessionParams &params, const ServiceProfile &service)
+    : params_(params), service_(service), jitter_(service.seed) {
+    if (service_.jitterMs > 0)
+        blockJitterMs_ = jitter_.next(service_.jitterMs);
+}
 
 Session::~Session() {
     stop();
@@ -188,6 +213,9 @@ int Session::start(std::string utf8) {
         return TTS_ERR_OUT_OF_RESOURCES;
     }
     started_ = true;
+    // The pace of a service profile counts from here, the latest moment
+    // before the text put returns.
+    putAt_ = std::chrono::steady_clock::now();
     return 0;
 }
 
@@ -196,6 +224,7 @@ void Session::abandonStart() {
     // Neither thread runs now: the next start begins from scratch.
     std::lock_guard lock(mutex_);
     pending_.clear();
+    taken_ = 0;
     stopRequested_ = false;
     engineAudio_.clear();
     engineDone_ = false;
@@ -274,10 +303,16 @@ bool Session::append(const short *samples, std::size_t count) {
     std::unique_lock lock(mutex_);
     if (stopRequested_)
         return false;
+    // What paced fetches took from the front makes room before the buffer
+    // has to grow.
+    if (taken_ > 0 && pending_.size() + count > pending_.capacity()) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
+        taken_ = 0;
+    }
     pending_.insert(pending_.end(), samples, samples + count);
     changed_.notify_all();
-    changed_.wait(
-        lock, [this] { return stopRequested_ || pending_.size() * sizeof(short) < kPauseBytes; });
+    changed_.wait(lock,
+                  [this] { return stopRequested_ || unread() * sizeof(short) < kPauseBytes; });
     return !stopRequested_;
 }
 
@@ -301,6 +336,12 @@ int Session::fetch(const void *&block, unsigned int &length, int &status) {
     status = TTS_STATUS_MORE_AUDIO;
     if (!started_)
         return TTS_ERR_TEXT_NOT_PUT;
+    if (cut_) {
+        status = TTS_STATUS_LAST_BLOCK;
+        return 0;
+    }
+    if (service_.paced())
+        return fetchPaced(block, length, status);
 
     std::unique_lock lock(mutex_);
     if (!fetchedOnce_) {
@@ -327,6 +368,95 @@ int Session::fetch(const void *&block, unsigned int &length, int &status) {
         length = static_cast<unsigned int>(delivered_.size() * sizeof(short));
     }
     return 0;
+}
+
+std::size_t Session::allowed() const {
+    using namespace std::chrono;
+    const double since =
+        duration<double, std::milli>(steady_clock::now() - putAt_).count() - service_.firstMs -
+        blockJitterMs_;
+    if (since < 0)
+        return 0;
+    std::size_t n = unread();
+    if (service_.rate > 0) {
+        const double due = since / 1000 * service_.rate * params_.sampleRate;
+        const auto dueSamples = static_cast<std::size_t>(std::min(due, 1e15));
+        n = std::min(n, dueSamples > handedOver_ ? dueSamples - handedOver_ : 0);
+    }
+    if (service_.blockMs > 0)
+        n = std::min(n, std::size_t(service_.blockMs) * std::size_t(params_.sampleRate) / 1000);
+    return n;
+}
+
+int Session::fetchPaced(const void *&block, unsigned int &length, int &status) {
+    std::unique_lock lock(mutex_);
+    if (error_)
+        return error_;
+    const std::size_t n = allowed();
+    const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(taken_);
+    delivered_.assign(from, from + static_cast<std::ptrdiff_t>(n));
+    taken_ += n;
+    if (taken_ == pending_.size()) {
+        pending_.clear();
+        taken_ = 0;
+    }
+    const bool last = finished_ && unread() == 0;
+    lock.unlock();
+    changed_.notify_all(); // room again for a paused worker
+
+    handedOver_ += n;
+    if (n > 0 && service_.jitterMs > 0)
+        blockJitterMs_ = jitter_.next(service_.jitterMs);
+    if (last)
+        status = TTS_STATUS_LAST_BLOCK;
+    if (n > 0) {
+        block = delivered_.data();
+        length = static_cast<unsigned int>(n * sizeof(short));
+    }
+    return 0;
+}
+
+AudioFault Session::spoil(const AudioFault &fault, bool keep, const void *&block,
+                          unsigned int &length, int &status) {
+    if (!block || length == 0)
+        return fault;
+    AudioFault left;
+    if (fault.actions & kAudioRepeat) {
+        if (previous_.empty())
+            left.actions |= kAudioRepeat;
+        else
+            delivered_.assign(previous_.begin(), previous_.end());
+    }
+    if (fault.actions & kAudioDrop)
+        std::fill(delivered_.begin(), delivered_.end(), short(0));
+    if (fault.actions & kAudioDc)
+        for (short &v : delivered_)
+            v = static_cast<short>(std::clamp(int(v) + fault.dc, -32768, 32767));
+    if (fault.actions & kAudioClick)
+        delivered_[0] = (delivered_.size() > 1 ? delivered_[1] : delivered_[0]) < 0
+                            ? short(32767)
+                            : short(-32768);
+    if (fault.actions & kAudioSwap)
+        for (short &v : delivered_) {
+            const auto u = static_cast<unsigned short>(v);
+            v = static_cast<short>(static_cast<unsigned short>((u >> 8) | (u << 8)));
+        }
+    if (fault.actions & kAudioCut) {
+        cut_ = true;
+        status = TTS_STATUS_LAST_BLOCK;
+        {
+            // The rest of the text is never delivered: the workers stop
+            // now, and are joined when the session ends.
+            std::lock_guard lock(mutex_);
+            stopRequested_ = true;
+        }
+        changed_.notify_all();
+    }
+    if (keep)
+        previous_.assign(delivered_.begin(), delivered_.end());
+    block = delivered_.data();
+    length = static_cast<unsigned int>(delivered_.size() * sizeof(short));
+    return left;
 }
 
 void Session::stop() {

@@ -14,9 +14,17 @@
 // on every poll; they live on pages of their own (PageAllocator), reserved
 // once per session, so filling them costs no reallocation and, where the
 // kernel offers huge pages, few page faults.
+//
+// With a paced service profile (service.h) a fetch hands over only what
+// the profile lets be available by then, from the front of `pending_`
+// (`taken_` counts what was handed over from there), and never waits.
+// The samples are the same either way: the profile changes only when
+// they arrive.
 #pragma once
 
+#include "faults.h"
 #include "params.h"
+#include "service.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -73,7 +81,7 @@ using SampleBuffer = std::vector<short, PageAllocator<short>>;
 
 class Session {
 public:
-    explicit Session(const SessionParams &params);
+    explicit Session(const SessionParams &params, const ServiceProfile &service = {});
     ~Session(); // stops the worker and waits for it
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -110,6 +118,14 @@ public:
     // block is handed over.
     int fetch(const void *&block, unsigned int &length, int &status);
 
+    // Applies `fault` to the block the last fetch handed over (`block`,
+    // `length` and `status` as that fetch wrote them) and returns the
+    // actions it could not apply: all of them without a block, a repeat
+    // without a previous block. With `keep`, the block as delivered is
+    // kept for a later repeat.
+    AudioFault spoil(const AudioFault &fault, bool keep, const void *&block, unsigned int &length,
+                     int &status);
+
     // Asks the worker to stop and waits until it has.
     void stop();
 
@@ -123,15 +139,28 @@ private:
     void reached(int position);                                     // worker side
     // How long the synthesis still needs, judged by its pace so far.
     std::chrono::steady_clock::duration remaining() const;
+    // Samples made and not yet handed over (under mutex_).
+    std::size_t unread() const { return pending_.size() - taken_; }
+    // How many of the unread samples the profile lets a fetch take now
+    // (under mutex_).
+    std::size_t allowed() const;
+    int fetchPaced(const void *&block, unsigned int &length, int &status);
 
     const SessionParams params_;
+    const ServiceProfile service_;
     bool started_ = false;
     bool fetchedOnce_ = false;
+    bool cut_ = false;       // a fault made the last block: nothing more comes
     SampleBuffer delivered_; // read by the caller, touched only by fetch()
+    std::vector<short> previous_; // the block before, kept for a repeat
+    std::size_t handedOver_ = 0;  // samples delivered by paced fetches
+    JitterDraws jitter_;
+    unsigned blockJitterMs_ = 0; // the next block's extra delay
 
     std::mutex mutex_; // guards the members below
     std::condition_variable changed_;
     SampleBuffer pending_;
+    std::size_t taken_ = 0; // samples at the front of pending_ already handed over
     bool stopRequested_ = false;
     std::vector<short> engineAudio_;
     bool engineDone_ = false;
@@ -142,6 +171,7 @@ private:
 
     int textLength_ = 0; // characters; set before the threads start
     std::chrono::steady_clock::time_point startedAt_;
+    std::chrono::steady_clock::time_point putAt_; // when start() succeeded
 
     std::thread worker_;    // the engine
     std::thread resampler_; // resamples the engine's audio

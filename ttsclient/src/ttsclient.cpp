@@ -12,7 +12,9 @@
 #include "engine.h"
 #include "faults.h"
 #include "params.h"
+#include "service.h"
 #include "session.h"
+#include "slots.h"
 #include "text.h"
 
 #include <chrono>
@@ -63,8 +65,11 @@ private:
 struct Library {
     std::mutex lock;
     bool loggedIn = false;
+    std::string appid; // of the active login
     std::unique_ptr<Session> session;
     const char *id = nullptr; // identifier of the open session
+    SessionSlot slot;         // the open session's, when the profile counts sessions
+    AudioFault passedOn;      // audio actions that found no block yet
     unsigned long long sessionsBegun = 0;
     IdStore ids;
 
@@ -81,25 +86,36 @@ struct Library {
     void endSession() {
         session.reset();
         id = nullptr;
+        slot.release();
     }
 };
 
 Library g_library;
 Faults g_faults(std::getenv("TTSCLIENT_FAULTS"));
+const Service g_service(std::getenv("TTSCLIENT_SERVICE"));
 
 // Counts the call and waits out its injected delay, holding no lock.
-// Returns the code the call must fail with, or 0. The wait is no
-// cancellation point: a cancelled caller's thread would unwind through a
-// noexcept entry point and end the process.
-int injected(Entry entry) {
-    const Fault fault = g_faults.next(entry);
+// Returns what the call must do: its code is the one the call must fail
+// with, or 0. Malformed fault rules come first, then a malformed service
+// profile. The wait is no cancellation point: a cancelled caller's thread
+// would unwind through a noexcept entry point and end the process.
+Fault injectedFault(Entry entry) {
+    Fault fault = g_faults.next(entry);
+    if (fault.code != TTS_ERR_FAULT_RULES && g_service.malformed) {
+        fault.code = TTS_ERR_SERVICE_PROFILE;
+        return fault;
+    }
     if (fault.delayMs > 0) {
         int oldState = 0;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
         pthread_setcancelstate(oldState, nullptr);
     }
-    return fault.code;
+    return fault;
+}
+
+int injected(Entry entry) {
+    return injectedFault(entry).code;
 }
 
 // Runs `body`; anything it throws ends up as `fail(TTS_ERR_OUT_OF_RESOURCES)`.
@@ -133,6 +149,7 @@ using ttsclient::g_library;
 using ttsclient::failsThrough;
 using ttsclient::guarded;
 using ttsclient::injected;
+using ttsclient::injectedFault;
 using ttsclient::returned;
 
 TTS_EXPORT int SpLogin(const char *, const char *, const char *params) noexcept {
@@ -148,6 +165,7 @@ TTS_EXPORT int SpLogin(const char *, const char *, const char *params) noexcept 
                 return code;
             if (const int code = ttsclient::engineStart())
                 return code;
+            g_library.appid = login.appid;
             g_library.loggedIn = true;
             return 0;
         },
@@ -183,12 +201,16 @@ TTS_EXPORT const char *TtsSessionBegin(const char *params, int *errorCode) noexc
             ttsclient::SessionParams sessionParams;
             if (const int code = ttsclient::parseSessionParams(params, sessionParams))
                 return fail(code);
-            auto session = std::make_unique<ttsclient::Session>(sessionParams);
+            auto session =
+                std::make_unique<ttsclient::Session>(sessionParams, ttsclient::g_service.profile);
             char text[ttsclient::kIdMax];
             const int length =
                 std::snprintf(text, sizeof text, "tts-session-%llu", g_library.sessionsBegun + 1);
             char *id = g_library.ids.take(size_t(length) + 1);
             std::memcpy(id, text, size_t(length) + 1);
+            if (const unsigned slots = ttsclient::g_service.profile.sessions)
+                if (const int code = g_library.slot.take(g_library.appid, slots))
+                    return fail(code);
             // Nothing below throws: the session is open only when all is done.
             ++g_library.sessionsBegun;
             g_library.session = std::move(session);
@@ -239,12 +261,16 @@ TTS_EXPORT const void *TtsAudioGet(const char *sessionId, unsigned int *audioLen
     };
     return guarded(
         [&]() -> const void * {
-            if (const int code = injected(Entry::TtsAudioGet))
-                return fail(code);
+            const ttsclient::Fault fault = injectedFault(Entry::TtsAudioGet);
+            std::lock_guard lock(g_library.lock);
+            // The audio actions of this call wait for a block, this one's
+            // or a later fetch's.
+            g_library.passedOn.merge(fault.audio);
+            if (fault.code)
+                return fail(fault.code);
             if (!audioLen || !synthStatus || !errorCode)
                 return fail(TTS_ERR_NULL_ARGUMENT);
             *audioLen = 0;
-            std::lock_guard lock(g_library.lock);
             if (!g_library.loggedIn)
                 return fail(TTS_ERR_NOT_LOGGED_IN);
             ttsclient::Session *session = g_library.find(sessionId);
@@ -255,6 +281,10 @@ TTS_EXPORT const void *TtsAudioGet(const char *sessionId, unsigned int *audioLen
             int status = TTS_STATUS_MORE_AUDIO;
             if (const int code = session->fetch(block, length, status))
                 return fail(code);
+            const bool keep = ttsclient::g_faults.repeats();
+            if (g_library.passedOn.any() || keep)
+                g_library.passedOn =
+                    session->spoil(g_library.passedOn, keep, block, length, status);
             *audioLen = length;
             *synthStatus = status;
             *errorCode = 0;
