@@ -206,7 +206,7 @@ std::vector<double> Seams(const QJsonArray &calls) {
     for (const QJsonValue &v : calls) {
         const QJsonObject c = v.toObject();
         if (c.value(QStringLiteral("call")).toString() != QLatin1String("TtsAudioGet") ||
-            c.value(QStringLiteral("code")).toInt(-1) != 0 || !c.value(QStringLiteral("block")).toBool())
+            c.value(QStringLiteral("code")).toInt(-1) != 0 || !c.value(QStringLiteral("block")).toBool(true))
             continue;
         const double length = c.value(QStringLiteral("length")).toDouble();
         if (length <= 0)
@@ -699,7 +699,14 @@ void Page::Marks(const Media &media) {
     Start(QStringLiteral("svg"), QStringLiteral("marks"));
     Attr(QStringLiteral("xmlns"), QStringLiteral("http://www.w3.org/2000/svg"));
     Attr(QStringLiteral("viewBox"), QStringLiteral("0 0 %1 %2").arg(kPictureWidth).arg(kWaveHeight));
-    Attr(QStringLiteral("aria-hidden"), QStringLiteral("true"));
+    Attr(QStringLiteral("role"), QStringLiteral("img"));
+    QStringList kinds;
+    for (const auto &[at, kind] : media.defects)
+        kinds << QStringLiteral("%1 at %2").arg(kind, Seconds(at));
+    Element(QStringLiteral("title"),
+            QStringLiteral("Over the waveform: %1 seams between blocks%2")
+                .arg(media.seamsS.size())
+                .arg(kinds.isEmpty() ? QString() : QStringLiteral("; defects: ") + kinds.join(QStringLiteral(", "))));
     if (!media.seamsS.empty()) {
         QString d;
         for (double s : media.seamsS)
