@@ -9,14 +9,14 @@
 # Runs on a private Xvfb with a private session bus, as on a desktop, so
 # neither program starts a bus of its own; one server and bus serve all
 # runs. Prints the medians and their ratio; exit status 1 when the ratio is
-# above the target, 1.3, or when a program fails or hangs: a run that does
+# above the target, 1.15, or when a program fails or hangs: a run that does
 # not end within STARTUP_TIMEOUT seconds (20) is stopped, and the failing
 # program's own error output is shown.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 runs=${STARTUP_RUNS:-20}
 limit=${STARTUP_TIMEOUT:-20}
-target=1.3
+target=1.15
 window=$build/bin/bench_startup_window
 dialog=$build/bin/bench_startup_dialog
 for p in "$window" "$dialog"; do

@@ -3,8 +3,10 @@
 #include "Unit1.h"
 #include "application.h"
 #include "firstpaint.h"
+#include "fontwarmup.h"
 
 int main(int argc, char *argv[]) {
+    StartFontWarmUp();
     Application application(argc, argv);
     TForm1 form;
     Form1 = &form;

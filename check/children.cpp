@@ -121,9 +121,13 @@ void OnTerminationSignal(int signal) {
     if (gSignal != 0)
         return;
     gSignal = signal;
+    // Wakes the pool's poll; should the write fail, the pool still sees
+    // the flag within its longest wait.
     const int saved = errno;
-    if (gWake[1] >= 0)
-        [[maybe_unused]] const ssize_t n = ::write(gWake[1], "!", 1);
+    if (gWake[1] >= 0) {
+        const ssize_t written = ::write(gWake[1], "!", 1);
+        static_cast<void>(written);
+    }
     errno = saved;
 }
 
@@ -441,6 +445,11 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const
         if (unwatchedEnd)
             waitMs = std::min(waitMs, 1);
         ::poll(fds.data(), fds.size(), waitMs);
+        if (gWake[0] >= 0) { // emptied, so that only a new byte wakes the next poll
+            char bytes[64];
+            while (::read(gWake[0], bytes, sizeof bytes) > 0) {
+            }
+        }
 
         for (auto it = active.begin(); it != active.end();) {
             ChildOutcome &out = outcomes[it->index];

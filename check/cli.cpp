@@ -489,8 +489,7 @@ int RunCli(int argc, char **argv) {
         summary.insert("tolerance_pct", tolerance);
     }
     report.insert("summary", summary);
-    const int signal = TerminationSignal();
-    report.insert("interrupted", signal != 0);
+    report.insert("interrupted", TerminationSignal() != 0);
 
     if (!p.isSet("quiet") && !runs.isEmpty()) {
         Out(RunTableHeader() + '\n');
@@ -509,7 +508,9 @@ int RunCli(int argc, char **argv) {
     std::fflush(stdout);
 
     const bool written = WriteOutputs(p, report);
-    if (signal) {
+    // A signal that came after the last run still ends the tool with its
+    // status, the reports written all the same.
+    if (const int caught = TerminationSignal()) {
         int runsLeft = 0, checksLeft = 0;
         for (const QJsonValue &r : runs)
             runsLeft += r[QLatin1String("interrupted")].toBool();
@@ -519,8 +520,8 @@ int RunCli(int argc, char **argv) {
         if (!contract.isEmpty())
             left += QStringLiteral(" and %1 of %2 checks").arg(checksLeft).arg(contract.size());
         Err(QStringLiteral("%1: interrupted by %2: %3 did not finish\n")
-                .arg(QLatin1String(kTool), SignalName(signal), left));
-        return 128 + signal;
+                .arg(QLatin1String(kTool), SignalName(caught), left));
+        return 128 + caught;
     }
     if (!written)
         return 2;

@@ -1,7 +1,8 @@
 #include "Unit1.h"
 
 #include "application.h"
-#include "sound.h"
+#include "fontwarmup.h"
+#include "soundmodule.h"
 #include "ui_Unit1.h"
 
 #include "speech/uSpeech.h"
@@ -11,12 +12,16 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -53,22 +58,22 @@ int voiceIndex(const QString &text) {
 constexpr std::chrono::milliseconds kDialogDelay{500};
 // How often the playback dialog reads the position.
 constexpr std::chrono::milliseconds kPlayTick{100};
-
-// Raised by a pause of a cancelled conversion; the conversion's closing
-// steps run as after a failure and let it pass.
-class ConversionCancelled final : public std::exception {
-public:
-    const char *what() const noexcept override { return "conversion cancelled"; }
-};
+// How long a command may take to end after the window was closed; then the
+// program ends without waiting for it (a library call that never returns).
+constexpr std::chrono::milliseconds kCloseGrace{5000};
+// How long the window waits, after it is first shown, for the window
+// manager to tell the size of its frame before it is centred without one.
+constexpr std::chrono::milliseconds kFrameWait{10000};
+constexpr std::chrono::milliseconds kFramePoll{10};
 
 // The pause between fetches, on the worker thread; cancel() cuts a pause
-// short, and this and every later pause raise ConversionCancelled.
+// short, and every later pause returns at once. The conversion sees the
+// cancel itself (speech::Cancellation).
 class CancellableSleeper final : public speech::Sleeper {
 public:
     void sleep(std::chrono::milliseconds duration) override {
         std::unique_lock lock(mutex_);
-        if (woken_.wait_for(lock, duration, [this] { return cancelled_; }))
-            throw ConversionCancelled();
+        woken_.wait_for(lock, duration, [this] { return cancelled_; });
     }
 
     void cancel() {
@@ -196,6 +201,7 @@ TForm1::TForm1(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       ui_(new Ui::TForm1) {
+    FinishFontWarmUp();
     setFont(windowFont());
     ui_->setupUi(this);
     Button1 = ui_->Button1;
@@ -206,12 +212,10 @@ TForm1::TForm1(QWidget *parent)
     Label2 = ui_->Label2;
 
     setFixedSize(481, 276);
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 72, 96, 128})
-        icon.addFile(QStringLiteral(":/icons/%1/ttsprobe.png").arg(size), QSize(size, size));
-    setWindowIcon(icon);
-    // Not positioned here: QDialog centres a window without a parent on the
-    // screen when it is first shown, frame included.
+    // The icon is set once the window has been painted (event()): reading
+    // its eight images is not needed for the first picture. The position
+    // is set once the window manager has told the frame's size
+    // (showEvent()).
 
     connect(Button1, &QPushButton::clicked, this, [this] { command(&TForm1::Button1Click); });
     connect(Button2, &QPushButton::clicked, this, [this] { command(&TForm1::Button2Click); });
@@ -243,6 +247,7 @@ void TForm1::Button1Click() {
                       QStringLiteral("转换进度"));
     dialog.setText(ConvertProgressText(0));
     bool cancelled = false;
+    speech::Cancellation cancel;
     CancellableSleeper sleeper;
     QObject context; // receives the worker's posts; outlives the worker
     ForwardingMessageSink messages(&context, [this](const std::string &message) {
@@ -268,7 +273,7 @@ void TForm1::Button1Click() {
         [&] {
             try {
                 converted = speech::TextToWavFile(text.bytes.c_str(), kOutputPath, messages,
-                                                  sleeper, &observer);
+                                                  sleeper, &observer, &cancel);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -276,20 +281,16 @@ void TForm1::Button1Click() {
         [&] {
             cancelled = true;
             dialog.setText(QStringLiteral("正在取消…"));
+            cancel.request();
             sleeper.cancel();
         });
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ConversionCancelled &) {
-            return; // the closing steps have run; nothing to show
-        }
-    }
-    // A cancel that came only after the last block leaves a whole file,
-    // but the user asked for no result: no notice either.
+    if (failure && !cancelled)
+        std::rethrow_exception(failure);
+    // After a cancel nothing is shown, whatever the conversion ended with.
     if (converted && !cancelled) {
         QMessageBox notice(QMessageBox::Information, QStringLiteral("提示"),
                            QStringLiteral("转换完毕！"), QMessageBox::Ok, DialogOwner(this));
+        FitTitle(notice);
         notice.exec();
     }
 }
@@ -311,7 +312,7 @@ void TForm1::Button2Click() {
         dialog,
         [&] {
             try {
-                result = sound::PlaySoundFile(kOutputPath, &control);
+                result = sound::PlayThroughModule(kOutputPath, &control);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -389,14 +390,75 @@ void TForm1::showWorkDialogWhenDue() {
 void TForm1::closeEvent(QCloseEvent *event) {
     if (busy_) {
         // Ends once the command has: its work is stopped now, its closing
-        // steps still run.
+        // steps still run. A command that has not ended after the grace
+        // time (a library call that never returns) ends with the program.
         closeRequested_ = true;
         if (stopWork_)
             stopWork_();
+        if (!closeDeadlineSet_) {
+            closeDeadlineSet_ = true;
+            QTimer::singleShot(kCloseGrace, this, [this] {
+                if (!busy_)
+                    return;
+                std::fprintf(stderr, "%s: the command did not end within %lld s of closing the "
+                                     "window; ending without its remaining steps\n",
+                             qPrintable(QCoreApplication::applicationName()),
+                             static_cast<long long>(kCloseGrace.count() / 1000));
+                std::fflush(stderr);
+                std::_Exit(0);
+            });
+        }
         event->ignore();
         return;
     }
     QDialog::closeEvent(event);
+}
+
+bool TForm1::event(QEvent *event) {
+    if (event->type() == QEvent::Paint && !iconSet_) {
+        iconSet_ = true;
+        QTimer::singleShot(0, this, [this] {
+            QIcon icon;
+            for (int size : {16, 24, 32, 48, 64, 72, 96, 128})
+                icon.addFile(QStringLiteral(":/icons/%1/ttsprobe.png").arg(size),
+                             QSize(size, size));
+            setWindowIcon(icon);
+        });
+    }
+    return QDialog::event(event);
+}
+
+void TForm1::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous() || placed_)
+        return;
+    placed_ = true;
+    // On Wayland the compositor places windows; elsewhere the frame is
+    // centred once its size is known: QDialog's own centring guesses it.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
+    auto *poll = new QTimer(this);
+    auto waited = std::make_shared<std::chrono::milliseconds>(0);
+    connect(poll, &QTimer::timeout, this, [this, poll, waited] {
+        *waited += kFramePoll;
+        QWindow *window = windowHandle();
+        if (window == nullptr || (window->frameMargins().isNull() && *waited < kFrameWait))
+            return;
+        poll->deleteLater();
+        centreFrame();
+    });
+    poll->start(kFramePoll);
+    centreFrame();
+}
+
+void TForm1::centreFrame() {
+    QWindow *window = windowHandle();
+    if (window == nullptr)
+        return;
+    const QRect screen = window->screen()->availableGeometry();
+    const QSize frame = window->frameGeometry().size();
+    window->setFramePosition(QPoint(screen.x() + (screen.width() - frame.width()) / 2,
+                                    screen.y() + (screen.height() - frame.height()) / 2));
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event) {

@@ -10,9 +10,12 @@
 //     end.
 // Both run their work on a thread of their own and return once it has
 // ended; meanwhile the window repaints and takes no input, and work that
-// lasts longer than half a second gets a modal dialog (dialogs.h) that
+// lasts longer than half a second gets a dialog (dialogs.h) that
 // shows its progress and can cancel or stop it. Closing the window during
-// a command stops the work and closes the window once it has ended.
+// a command stops the work and closes the window once it has ended, or
+// ends the program when the work has not ended 5 s after the close. The
+// dialog is not modal (a window manager's close request still reaches the
+// window); the window drops user input while the work runs.
 // The file on disk is the only link between the two commands. An error
 // that escapes a command goes to the application's default error handler
 // (application.h).
@@ -52,8 +55,10 @@ public:
     void Button2Click();
 
 protected:
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // Runs work on a thread of its own and returns once it has returned,
@@ -65,6 +70,8 @@ private:
     // A command pressed by the user; ignored while another one runs.
     void command(void (TForm1::*handler)());
     void showWorkDialogWhenDue();
+    // Moves the window so that its frame is centred on its screen.
+    void centreFrame();
 
     Ui::TForm1 *ui_;
     DialogMessageSink messages_{this};
@@ -74,6 +81,9 @@ private:
     int messagesOpen_ = 0;        // message boxes open for the running work
     WorkDialog *workDialog_ = nullptr;
     bool workDialogDue_ = false;  // its time has come, a message box in the way
+    bool closeDeadlineSet_ = false;
+    bool iconSet_ = false;
+    bool placed_ = false;
 };
 
 // The main window, created at start-up.

@@ -2,9 +2,21 @@
 
 #include "dialogs.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 
-Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
+Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
+    InstallQtTranslations(qtTranslations_, QLocale());
+}
+
+bool InstallQtTranslations(QTranslator &translator, const QLocale &locale) {
+    if (!translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return QCoreApplication::installTranslator(&translator);
+}
 
 bool Application::notify(QObject *receiver, QEvent *event) {
     try {
@@ -34,6 +46,7 @@ void HandleException() noexcept {
         QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ErrorBoxText(text),
                         QMessageBox::Ok, DialogOwner(nullptr));
         box.setTextFormat(Qt::PlainText);
+        FitTitle(box);
         box.exec();
     } catch (...) {
         // Showing the box failed (out of memory): nothing more can be shown.

@@ -9,15 +9,30 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 
 #include <exception>
 #include <utility>
 
+// The application object also names the desktop entry the windows belong
+// to (org.ttsprobe.ttsprobe: the Wayland app id) and installs Qt's own
+// translations for the user's locale, so that Qt's buttons speak the
+// desktop's language.
 class Application : public QApplication {
 public:
     Application(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    QTranslator qtTranslations_;
 };
+
+// The desktop entry's name, without ".desktop".
+inline constexpr const char *kDesktopFileName = "org.ttsprobe.ttsprobe";
+
+// Loads Qt's translations ("qtbase" in QLibraryInfo::TranslationsPath) for
+// locale into translator and installs it; false when there are none.
+bool InstallQtTranslations(QTranslator &translator, const QLocale &locale);
 
 // The error box's text for an error text: a full stop appended unless the
 // text ends in one.

@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,7 +24,24 @@ void ShowMessage(QWidget *owner, const QString &text) {
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok,
                     DialogOwner(owner));
     box.setTextFormat(Qt::PlainText);
+    FitTitle(box);
     box.exec();
+}
+
+void FitTitle(QMessageBox &box) {
+    // The title at the size title bars use (Qt's Wayland decoration: 14
+    // pixels), with room for a few pixels more, and on each side the width
+    // of three title-bar buttons or an icon and a margin.
+    constexpr int kTitlePixels = 16;
+    constexpr int kSideReserve = 80;
+    QFont font = box.font();
+    font.setPixelSize(kTitlePixels);
+    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + 2 * kSideReserve;
+    // QMessageBox sizes itself from its layout: a spacer across the last
+    // row widens it.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 void DialogMessageSink::showMessage(const std::string &text) {
@@ -59,11 +77,14 @@ WorkDialog::WorkDialog(QWidget *owner, const QString &title, const QString &butt
       label_(new QLabel(this)) {
     setWindowTitle(title);
     setAccessibleName(title);
-    setWindowModality(Qt::ApplicationModal);
-    setMinimumWidth(320);
 
     auto *layout = new QVBoxLayout(this);
+    // The size follows the contents, and the user cannot change it; the
+    // label is wide enough for the longest text, so the dialog keeps its
+    // size while the text changes.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     label_->setTextFormat(Qt::PlainText);
+    label_->setMinimumWidth(300);
     // The label's accessible name is its text, so a screen reader reads the
     // progress itself.
     layout->addWidget(label_);

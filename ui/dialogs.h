@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QWidget;
@@ -25,6 +26,11 @@ QWidget *DialogOwner(QWidget *fallback);
 // The simple message dialog: modal, the text, one OK button, captioned with
 // the application title, no icon. Returns when the user has closed it.
 void ShowMessage(QWidget *owner, const QString &text);
+
+// Widens a message box so that a title bar has room for its title beside
+// the window's buttons and icon, the title centred as Qt's own Wayland
+// decoration and most window managers draw it.
+void FitTitle(QMessageBox &box);
 
 // Shows the conversion routine's messages with ShowMessage.
 class DialogMessageSink final : public speech::MessageSink {
@@ -43,10 +49,12 @@ QString ConvertProgressText(std::uint64_t bytes);
 // "正在播放… m:ss / m:ss": played and duration, each in whole seconds.
 QString PlayProgressText(double playedSeconds, double durationSeconds);
 
-// A modal dialog over the window while long work runs: a text, optionally
-// a busy bar, and one button that asks the work to stop. Escape and the
-// close button ask the same; the dialog stays open until the work has ended
-// and its owner hides it.
+// A dialog over the window while long work runs: a text, optionally a busy
+// bar, and one button that asks the work to stop. Escape and the close
+// button ask the same; the dialog stays open until the work has ended and
+// its owner hides it. It is not modal, so that the owner still receives a
+// close request from the window manager (the owner drops user input
+// itself), and it has a fixed size that fits its texts.
 class WorkDialog final : public QDialog {
     Q_OBJECT
 

@@ -495,6 +495,8 @@ void Page::Header(const QJsonObject &report) {
         if (date.isEmpty())
             date = report.value(QLatin1String(key)).toString();
     fact(QStringLiteral("Date"), date.isEmpty() ? QStringLiteral("not recorded") : date);
+    if (report.value(QStringLiteral("host")).isString())
+        fact(QStringLiteral("Host"), report.value(QStringLiteral("host")).toString());
     fact(QStringLiteral("Poll interval"),
          Figure(report.value(QStringLiteral("poll_ms")), 0, " ms"));
     const QJsonValue outDir = report.value(QStringLiteral("out_dir"));
@@ -869,8 +871,9 @@ void Page::CheckTotals(const QJsonArray &checks) {
     End();
     if (failed.isEmpty())
         return;
+    constexpr int kListedFailures = 10;
     Start(QStringLiteral("ul"), QStringLiteral("failures checks"));
-    for (int i : failed) {
+    for (int i : failed.mid(0, kListedFailures)) {
         const QJsonObject c = checks.at(i).toObject();
         Start(QStringLiteral("li"));
         Start(QStringLiteral("a"));
@@ -885,6 +888,9 @@ void Page::CheckTotals(const QJsonArray &checks) {
         }
         End();
     }
+    if (failed.size() > kListedFailures)
+        Element(QStringLiteral("li"), QStringLiteral("and %1 more failed checks below")
+                                          .arg(failed.size() - kListedFailures));
     End();
 }
 

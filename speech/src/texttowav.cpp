@@ -64,11 +64,14 @@ bool DeleteUnlocked(const char *path) {
 class Conversion {
 public:
     Conversion(const SpeechLibrary &library, MessageSink &messages, Sleeper &sleeper,
-               CallObserver &observer)
-        : library_(library), messages_(messages), sleeper_(sleeper), observer_(observer) {}
+               CallObserver &observer, const Cancellation *cancel)
+        : library_(library), messages_(messages), sleeper_(sleeper), observer_(observer),
+          cancel_(cancel) {}
 
     // Logs in and queries the version; leaves the code in errorCode_.
     void logIn(const std::string &loginParams) {
+        if (cancelled())
+            return;
         if (auto login = library_.lookup<SpLoginFn>("SpLogin")) {
             loginFound_ = true;
             observer_.callStarting("SpLogin");
@@ -77,6 +80,8 @@ public:
         }
         if (errorCode_ != 0)
             show(WithCode("登陆错误码:", errorCode_));
+        if (cancelled())
+            return;
 
         // Runs whatever the login gave: its code replaces the login's.
         if (auto version = entry<SpGetVersionFn>("SpGetVersion")) {
@@ -89,12 +94,13 @@ public:
     }
 
     void beginSession(const std::string &sessionParams) {
-        if (errorCode_ != 0)
+        if (errorCode_ != 0 || cancelled())
             return;
         if (auto begin = entry<TtsSessionBeginFn>("TtsSessionBegin")) {
             observer_.callStarting("TtsSessionBegin");
             session_ = begin(sessionParams.c_str(), &errorCode_);
             returned("TtsSessionBegin", errorCode_, session_);
+            // A session opened while a cancel came is still ended.
             if (errorCode_ != 0)
                 show(WithCode("启动合成,错误码:", errorCode_));
             else
@@ -103,7 +109,7 @@ public:
     }
 
     void putText(const char *text) {
-        if (errorCode_ != 0)
+        if (errorCode_ != 0 || cancelled())
             return;
         if (auto put = entry<TtsTextPutFn>("TtsTextPut")) {
             observer_.callStarting("TtsTextPut");
@@ -119,6 +125,8 @@ public:
     // Deletes the old output file, whatever happened so far. A file that
     // another conversion holds locked is a deletion failure, and stays.
     void clearOutput(const char *path) {
+        if (cancelled())
+            return; // the old file stays as it was
         if (!DeleteUnlocked(path)) {
             show(std::string("文件删除失败:") + path);
             errorCode_ = -1;
@@ -127,7 +135,7 @@ public:
 
     // Fetches the audio block by block into a new file at path.
     void fetchAudio(const char *path) {
-        if (errorCode_ != 0)
+        if (errorCode_ != 0 || cancelled())
             return;
         auto get = entry<TtsAudioGetFn>("TtsAudioGet");
         if (!get)
@@ -147,11 +155,15 @@ public:
             observer_.callReturned(call);
             if (errorCode_ != 0)
                 break;
+            // A block that arrived with the cancel is kept: the file holds
+            // what was received.
             if (block)
                 file.append(block, audioLength_);
-            if (synthStatus_ == TTS_STATUS_LAST_BLOCK)
+            if (synthStatus_ == TTS_STATUS_LAST_BLOCK || cancelled())
                 break;
             sleeper_.sleep(kPollInterval);
+            if (cancelled())
+                break;
         }
         if (errorCode_ != 0) {
             show(WithCode("读取语音失败码:", errorCode_));
@@ -161,8 +173,10 @@ public:
         fileComplete_ = errorCode_ == 0;
     }
 
+    // After a cancel the session is not ended normally: the closing steps
+    // end it after a failure.
     void endSessionNormally() {
-        if (errorCode_ != 0)
+        if (errorCode_ != 0 || cancelled())
             return;
         sessionOpen_ = false;
         if (auto end = entry<TtsSessionEndFn>("TtsSessionEnd")) {
@@ -193,7 +207,7 @@ public:
             show(WithCode("登陆错误码:", errorCode_));
     }
 
-    bool succeeded() const { return fileComplete_ && endedNormally_; }
+    bool succeeded() const { return fileComplete_ && endedNormally_ && !cancelled(); }
 
 private:
     // A required entry point; when it is missing that is reported, and the
@@ -222,7 +236,13 @@ private:
             reportMissing("TtsSessionEnd");
     }
 
-    void show(const std::string &text) { messages_.showMessage(text); }
+    bool cancelled() const { return cancel_ != nullptr && cancel_->requested(); }
+
+    // Nothing is shown once the user has asked to cancel.
+    void show(const std::string &text) {
+        if (!cancelled())
+            messages_.showMessage(text);
+    }
 
     void returned(const char *name, int code, const char *text = nullptr) {
         LibraryCall call;
@@ -236,6 +256,7 @@ private:
     MessageSink &messages_;
     Sleeper &sleeper_;
     CallObserver &observer_;
+    const Cancellation *cancel_;
 
     int errorCode_ = -1;
     unsigned int audioLength_ = 0;
@@ -263,7 +284,7 @@ std::string SessionParams(const std::string &voice) {
 }
 
 bool TextToWavFile(const char *text, const char *path, MessageSink &messages, Sleeper &sleeper,
-                   CallObserver *observer) {
+                   CallObserver *observer, const Cancellation *cancel) {
     CallObserver quiet;
     CallObserver &calls = observer ? *observer : quiet;
     const std::string sessionParams = SessionParams(CurrentVoice);
@@ -284,7 +305,7 @@ bool TextToWavFile(const char *text, const char *path, MessageSink &messages, Sl
     }
 
     calls.libraryLoaded();
-    Conversion conversion(*library, messages, sleeper, calls);
+    Conversion conversion(*library, messages, sleeper, calls, cancel);
     std::exception_ptr fileError;
     try {
         conversion.logIn(LoginParams(appId.value));

@@ -28,8 +28,8 @@ QJsonObject Check(const char *name, const char *outcome, double wallMs, const ch
                        {"wall_ms", wallMs}, {"detail", detail}};
 }
 
-// A report with every kind of result: runs that passed, failed, crashed
-// and hung; checks that passed, failed and hung; a baseline with one
+// A report with every kind of result: runs that passed, failed, crashed,
+// hung and were interrupted; checks that passed, failed and hung; a baseline with one
 // figure within its tolerance, one beyond it, and a case that regressed.
 QJsonObject Fixture() {
     const QJsonArray runs = {
@@ -37,6 +37,7 @@ QJsonObject Fixture() {
         Run("1", 2, false, "fail", 250.5, {"读取语音失败码:10162 (synthesis failed)", "silence: RMS -90.0 dBFS"}),
         Run("2", 1, false, "crashed", 40, {"crashed: SIGSEGV during TtsAudioGet"}),
         Run("3", 1, false, "hung", 2000.4, {"no answer from TtsAudioGet after 2 s"}),
+        Run("4", 1, false, "interrupted", 300, {"interrupted"}),
     };
     const QJsonArray contract = {
         Check("fetch-before-text", "pass", 24, "codes: SpLogin=0, TtsAudioGet=10134"),
@@ -87,13 +88,14 @@ TEST(JUnit, EveryResultAsConsumersReadIt) {
     const JUnitRead read = ReadJUnit(xml);
     EXPECT_EQ(read.faults, QStringList()) << xml.toStdString();
     const QStringList expected = {
-        "testsuites tests=10 failures=4 errors=3 time=5.839",
-        "suite xiaoyan tests=4 failures=1 errors=2 time=3.791",
+        "testsuites tests=11 failures=4 errors=4 time=6.139",
+        "suite xiaoyan tests=5 failures=1 errors=3 time=4.091",
         "xiaoyan/1#1 time=1.500",
         "xiaoyan/1#2 time=0.251 failure failed: 读取语音失败码:10162 (synthesis failed) (+1 more)"
         " | 读取语音失败码:10162 (synthesis failed)\\nsilence: RMS -90.0 dBFS",
         "xiaoyan/2#1 time=0.040 error crashed: crashed: SIGSEGV during TtsAudioGet",
         "xiaoyan/3#1 time=2.000 error hung: no answer from TtsAudioGet after 2 s",
+        "xiaoyan/4#1 time=0.300 error interrupted: interrupted",
         "suite contract tests=3 failures=1 errors=1 time=2.048",
         "contract/fetch-before-text time=0.024",
         "contract/session-end-twice time=0.023 failure fail: TtsSessionEnd answered 10132, expected 0"
@@ -149,13 +151,14 @@ TEST(JUnit, OlderAndOddReports) {
     const Row rows[] = {
         {"older",
          older,
-         {"testsuites tests=9 failures=6 errors=1 time=2.098",
-          "suite xiaoyan tests=4 failures=3 errors=0 time=0.050",
+         {"testsuites tests=10 failures=7 errors=1 time=2.111",
+          "suite xiaoyan tests=5 failures=4 errors=0 time=0.063",
           "xiaoyan/1#1 time=0.013",
           "xiaoyan/1#2 time=0.013 failure failed: 读取语音失败码:10162 (synthesis failed) (+1 more)"
           " | 读取语音失败码:10162 (synthesis failed)\\nsilence: RMS -90.0 dBFS",
           "xiaoyan/2#1 time=0.013 failure failed: crashed: SIGSEGV during TtsAudioGet",
           "xiaoyan/3#1 time=0.013 failure failed: no answer from TtsAudioGet after 2 s",
+          "xiaoyan/4#1 time=0.013 failure failed: interrupted",
           "suite contract tests=3 failures=1 errors=1 time=2.048",
           "contract/fetch-before-text time=0.024",
           "contract/session-end-twice time=0.023 failure fail: TtsSessionEnd answered 10132, expected 0"

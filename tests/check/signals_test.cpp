@@ -110,8 +110,11 @@ TEST_P(SignalTest, EndsTheRunsAndWritesTheReports) {
         EXPECT_TRUE(runs[i]["interrupted"].toBool()) << i;
         EXPECT_FALSE(runs[i]["ok"].toBool(true)) << i;
         EXPECT_EQ(Strings(runs[i]["problems"]).value(0), "interrupted") << i;
+        EXPECT_EQ(runs[i]["outcome"].toString(), "interrupted") << i;
     }
-    EXPECT_TRUE(QFile::exists(tool.path("r.xml")));
+    QFile junit(tool.path("r.xml"));
+    ASSERT_TRUE(junit.open(QIODevice::ReadOnly));
+    EXPECT_EQ(junit.readAll().count("<error "), 2);
     ExpectAllEnded(NotedPids(tool.path("pids")));
     EXPECT_EQ(ScratchLeft(tool.path("tmp")), QStringList());
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,19 @@ struct Script {
     std::vector<AudioStep> audio;
     int sessionEndResult = 0;
     int logoutResult = 0;
+    // How long a call of the named entry point blocks before it answers
+    // (kHold: it never answers). TtsAudioGet's own steps add theirs.
+    std::map<std::string, int> delayMs;
+    // Every fetch past the scripted steps brings a block of this many bytes
+    // with status 1, so the session stays open until it is ended; 0: past
+    // the steps comes the last block.
+    std::uint32_t endlessBlock = 0;
+    // Runs inside every call once it has been recorded, with the entry
+    // point's name, as if it happened while the call blocks.
+    std::function<void(const std::string &)> during;
 };
+
+inline constexpr int kHold = -1;
 
 // One call of an entry point; a null argument is recorded as "<null>".
 struct Call {
@@ -54,6 +68,16 @@ int &loads();
 // environment variable names a file, every load of a fake module appends
 // one line "load" to it.
 inline constexpr const char *kLoadLogVariable = "FAKE_TTSCLIENT_LOAD_LOG";
+
+// For a program under test: when this names a file, every call is also
+// appended to it as a line, the name and then each argument, separated by
+// tabs.
+inline constexpr const char *kCallLogVariable = "FAKE_TTSCLIENT_CALL_LOG";
+
+// For a program under test: read when a fake module loads, comma-separated
+// rules "ENTRY=delay:MS", "ENTRY=hold" (the call never returns) and
+// "TtsAudioGet=endless" (endlessBlock of 3200 bytes).
+inline constexpr const char *kScriptVariable = "FAKE_TTSCLIENT_SCRIPT";
 
 // Names of the recorded calls, in order.
 std::vector<std::string> callNames();

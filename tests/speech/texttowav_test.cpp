@@ -419,3 +419,112 @@ TEST_F(ConversionTest, SlowSessionIsWaitedForWithoutTimeOut) {
     EXPECT_EQ(sleeper.pauses.size(), 140u);
     EXPECT_EQ(ReadU32(ReadFile("tmp.wav"), 40), 32u);
 }
+
+namespace {
+
+// A pause that the user cuts short with a cancel.
+struct CancellingSleeper : speech::Sleeper {
+    speech::Cancellation *cancel = nullptr;
+    int pauses = 0;
+    void sleep(std::chrono::milliseconds) override {
+        ++pauses;
+        cancel->request();
+    }
+};
+
+} // namespace
+
+// A cancel that arrives while a call blocks takes effect when it returns:
+// only the closing steps follow, nothing is shown, and the old file is
+// deleted only where that step had been reached.
+TEST_F(ConversionTest, CancelStopsEverythingButTheClosingSteps) {
+    struct Row {
+        const char *name;
+        std::string during; // the entry point that blocks while the user cancels;
+                            // "" before the first call, "pause" in a pause
+        int nth;            // which of its calls
+        std::function<void(fake::Script &)> script;
+        std::vector<std::string> calls;
+        std::vector<Call> sessionEnds;
+        Output output;
+        std::uint32_t dataSize;
+    };
+    const auto threeBlocks = [](fake::Script &s) { s.audio = {Block(4), Block(6), Block(8, 2)}; };
+    const std::vector<Row> rows = {
+        {"before the first call", "", 0, threeBlocks, {}, {}, Output::Old, 0},
+        {"during the login", "SpLogin", 1, threeBlocks, {"SpLogin", "SpLogout"}, {}, Output::Old, 0},
+        {"during a login that fails: no message",
+         "SpLogin", 1, [&](fake::Script &s) { threeBlocks(s); s.loginResult = 10101; },
+         {"SpLogin", "SpLogout"}, {}, Output::Old, 0},
+        {"during the version query", "SpGetVersion", 1, threeBlocks,
+         {"SpLogin", "SpGetVersion", "SpLogout"}, {}, Output::Old, 0},
+        {"during the session begin: the session it opened is ended", "TtsSessionBegin", 1,
+         threeBlocks, {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsSessionEnd", "SpLogout"},
+         {End("TextPutError")}, Output::Old, 0},
+        {"during the text put", "TtsTextPut", 1, threeBlocks,
+         {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsSessionEnd", "SpLogout"},
+         {End("TextPutError")}, Output::Old, 0},
+        {"during a fetch: its block is kept", "TtsAudioGet", 2, threeBlocks,
+         {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsAudioGet", "TtsAudioGet",
+          "TtsSessionEnd", "SpLogout"},
+         {End("TextPutError")}, Output::Wav, 10},
+        {"during a fetch that fails: no message", "TtsAudioGet", 2,
+         [](fake::Script &s) {
+             AudioStep failing = Block(6);
+             failing.error = 10162;
+             s.audio = {Block(4), failing};
+         },
+         {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsAudioGet", "TtsAudioGet",
+          "TtsSessionEnd", "SpLogout"},
+         {End("TextPutError")}, Output::Wav, 4},
+        {"during the last fetch: no normal end", "TtsAudioGet", 3, threeBlocks,
+         {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsAudioGet", "TtsAudioGet",
+          "TtsAudioGet", "TtsSessionEnd", "SpLogout"},
+         {End("TextPutError")}, Output::Wav, 18},
+        {"in the pause after the first fetch", "pause", 1, threeBlocks,
+         {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsAudioGet",
+          "TtsSessionEnd", "SpLogout"},
+         {End("TextPutError")}, Output::Wav, 4},
+        {"during a normal session end that fails: no message", "TtsSessionEnd", 1,
+         [&](fake::Script &s) { threeBlocks(s); s.sessionEndResult = 10106; s.logoutResult = 10107; },
+         {"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut", "TtsAudioGet", "TtsAudioGet",
+          "TtsAudioGet", "TtsSessionEnd", "SpLogout"},
+         {End("Normal")}, Output::Wav, 18},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fake::reset();
+        sink.shown.clear();
+        WriteFile("tmp.wav", kOld);
+        row.script(fake::script());
+        speech::Cancellation cancel;
+        CancellingSleeper pausing;
+        pausing.cancel = &cancel;
+        RecordingSleeper quiet;
+        speech::Sleeper &pauses = row.during == "pause" ? static_cast<speech::Sleeper &>(pausing)
+                                                          : quiet;
+        int seen = 0;
+        if (row.during.empty())
+            cancel.request();
+        else
+            fake::script().during = [&](const std::string &entry) {
+                if (entry == row.during && ++seen == row.nth)
+                    cancel.request();
+            };
+
+        EXPECT_FALSE(speech::TextToWavFile("text", "./tmp.wav", sink, pauses, nullptr, &cancel));
+        EXPECT_TRUE(sink.shown.empty()) << sink.shown.front();
+        EXPECT_EQ(fake::callNames(), row.calls);
+        EXPECT_EQ(SessionEnds(), row.sessionEnds);
+        EXPECT_EQ(fake::loads(), 1);
+        EXPECT_FALSE(IsLoaded(FakeModule()));
+        if (row.output == Output::Old) {
+            EXPECT_EQ(ReadFile("tmp.wav"), kOld);
+        } else {
+            const std::string wav = ReadFile("tmp.wav");
+            ASSERT_EQ(wav.size(), 44 + row.dataSize);
+            EXPECT_EQ(ReadU32(wav, 4), row.dataSize + 36);
+            EXPECT_EQ(ReadU32(wav, 40), row.dataSize);
+        }
+    }
+}

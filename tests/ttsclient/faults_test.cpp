@@ -521,23 +521,6 @@ TEST(ServicePace, BlocksAndPaceStayWithinTheProfile) {
     EXPECT_EQ(paced.fetches.back().status, TTS_STATUS_LAST_BLOCK);
 }
 
-// The first session of a process gives the same bytes in every process,
-// with or without a profile: a profile changes when audio arrives, never
-// what it is.
-TEST(ServicePace, FreshProcessesGiveTheSameBytes) {
-    const std::string text = toGb2312(kShortText);
-    const Synthesis a = freshSynthesis(sessionParams("xujiu"), text, 10);
-    const Synthesis b = freshSynthesis(sessionParams("xujiu"), text, 10);
-    const Synthesis online = freshSynthesis(sessionParams("xujiu"), text, 150,
-                                            "TTSCLIENT_SERVICE=online,seed=11 ");
-    ASSERT_EQ(a.code, 0);
-    ASSERT_EQ(online.code, 0);
-    ASSERT_FALSE(a.pcm.empty());
-    EXPECT_TRUE(a.pcm == b.pcm);
-    EXPECT_TRUE(a.pcm == online.pcm);
-    EXPECT_GT(online.blocks, a.blocks);
-}
-
 // A folder of its own for XDG_RUNTIME_DIR, so that parallel tests never
 // share session slots.
 struct RuntimeDir {
@@ -551,6 +534,26 @@ struct RuntimeDir {
     }
     std::string path;
 };
+
+// The first session of a process gives the same bytes in every process,
+// with or without a profile: a profile changes when audio arrives, never
+// what it is.
+TEST(ServicePace, FreshProcessesGiveTheSameBytes) {
+    const std::string text = toGb2312(kShortText);
+    const Synthesis a = freshSynthesis(sessionParams("xujiu"), text, 10);
+    const Synthesis b = freshSynthesis(sessionParams("xujiu"), text, 10);
+    const RuntimeDir runtime; // the preset takes a session slot
+    ASSERT_FALSE(runtime.path.empty());
+    const Synthesis online =
+        freshSynthesis(sessionParams("xujiu"), text, 150,
+                       "XDG_RUNTIME_DIR=" + runtime.path + " TTSCLIENT_SERVICE=online,seed=11 ");
+    ASSERT_EQ(a.code, 0);
+    ASSERT_EQ(online.code, 0);
+    ASSERT_FALSE(a.pcm.empty());
+    EXPECT_TRUE(a.pcm == b.pcm);
+    EXPECT_TRUE(a.pcm == online.pcm);
+    EXPECT_GT(online.blocks, a.blocks);
+}
 
 TEST(ServiceSessions, LimitCountsWithinAProcess) {
     const RuntimeDir runtime;

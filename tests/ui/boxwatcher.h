@@ -83,6 +83,10 @@ public:
     bool seen() const { return seen_; }
     const QString &title() const { return title_; }
     bool modal() const { return modal_; }
+    // Whether the user cannot resize it (minimum and maximum size agree),
+    // and every size it had while shown.
+    bool fixedSize() const { return fixedSize_; }
+    const QList<QSize> &sizes() const { return sizes_; }
     QWidget *owner() const { return owner_; }
     const QStringList &accessibleNames() const { return accessibleNames_; }
     const QStringList &texts() const { return texts_; } // in order, each once
@@ -101,6 +105,8 @@ private:
             return;
         if (texts_.isEmpty() || texts_.last() != dialog->text())
             texts_ << dialog->text();
+        if (!sizes_.contains(dialog->size()))
+            sizes_ << dialog->size();
         if (seen_) {
             if (onPoll_)
                 onPoll_(dialog);
@@ -109,6 +115,7 @@ private:
         seen_ = true;
         title_ = dialog->windowTitle();
         modal_ = dialog->isModal();
+        fixedSize_ = dialog->minimumSize() == dialog->maximumSize();
         owner_ = dialog->parentWidget();
         QAccessibleInterface *root = QAccessible::queryAccessibleInterface(dialog);
         for (int i = 0; root != nullptr && i < root->childCount(); ++i)
@@ -124,6 +131,8 @@ private:
     bool seen_ = false;
     QString title_;
     bool modal_ = false;
+    bool fixedSize_ = false;
+    QList<QSize> sizes_;
     QPointer<QWidget> owner_;
     QStringList accessibleNames_;
     QStringList texts_;

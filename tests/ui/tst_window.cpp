@@ -209,8 +209,8 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(flags & Qt::WindowCloseButtonHint);
-        QVERIFY(!form_->windowIcon().isNull());
-        QCOMPARE(form_->windowIcon().availableSizes().size(), 8);
+        // Set once the window has been painted.
+        QTRY_COMPARE(form_->windowIcon().availableSizes().size(), 8);
         QCOMPARE(form_->font().pixelSize(), 11);
 
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -438,7 +438,10 @@ private slots:
         if (!shown)
             return;
         QCOMPARE(dialog.title(), QStringLiteral("文本转语音"));
-        QVERIFY(dialog.modal());
+        // Not modal, so that a close request of the window manager still
+        // reaches the window; the window itself takes no input meanwhile.
+        QVERIFY(!dialog.modal());
+        QVERIFY(dialog.fixedSize());
         QCOMPARE(dialog.owner(), form_.get());
         QCOMPARE(dialog.texts(), texts);
         // The label reads the progress; the bar and the button are named.
@@ -569,9 +572,9 @@ private slots:
             QCOMPARE(dialog.texts().last(), QStringLiteral("正在取消…"));
     }
 
-    // A cancel while the last block is being fetched comes too late to stop
-    // anything: the session ends normally with a whole file, but the user
-    // asked for no result, so no notice follows.
+    // A cancel while the last block is being fetched keeps the whole file,
+    // but the user asked for no result: the session is ended as after a
+    // failure, and no notice follows.
     void cancelDuringTheLastFetch() {
         fake::script().audio = {fetch(3200), fetch(3200, 2, 1500)};
         BoxWatcher watcher;
@@ -582,7 +585,7 @@ private slots:
         QVERIFY(watcher.boxes().empty());
         QCOMPARE(fake::calls().back(), (fake::Call{"SpLogout", {}}));
         QCOMPARE(fake::calls()[fake::calls().size() - 2],
-                 (fake::Call{"TtsSessionEnd", {"fake-session-1", "Normal"}}));
+                 (fake::Call{"TtsSessionEnd", {"fake-session-1", "TextPutError"}}));
         verifyWav(6400);
     }
 
@@ -697,7 +700,10 @@ private slots:
         }
         QVERIFY(watcher.boxes().empty());
         QCOMPARE(dialog.title(), QStringLiteral("播放语音"));
-        QVERIFY(dialog.modal());
+        QVERIFY(!dialog.modal());
+        // Fixed, and its size did not follow the position's text.
+        QVERIFY(dialog.fixedSize());
+        QCOMPARE(dialog.sizes().size(), 1);
         QCOMPARE(dialog.accessibleNames().last(), QStringLiteral("停止"));
         QVERIFY(!stopPending);
         // Ended well before the sound's end: stopped, not played out.

@@ -239,7 +239,8 @@ int TtsTextPut(const char *session, const char *text, unsigned int textLen,
  * session or its end.
  *
  * The same text with the same settings gives the same samples when the
- * engine is fresh in its process; afterwards the engine's pitch flutter
+ * engine is fresh in its process, whatever the service profile (which
+ * changes only when they arrive, and in what blocks); afterwards the engine's pitch flutter
  * runs on from the previous text, so later syntheses differ in fine detail
  * (not in length, loudness or pitch).
  */

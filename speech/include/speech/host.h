@@ -3,6 +3,7 @@
 // and really sleeps; tests record both.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -44,6 +45,19 @@ public:
     virtual void libraryUnloading() {}
     virtual void callStarting(const char *name) { (void)name; }
     virtual void callReturned(const LibraryCall &call) { (void)call; }
+};
+
+// A request to stop a conversion, made on any thread. The conversion looks
+// at it whenever a library call has returned (and around each pause): once
+// it is set, no further call is made but the closing steps, nothing more is
+// deleted or shown, and the result is false.
+class Cancellation {
+public:
+    void request() noexcept { requested_.store(true); }
+    bool requested() const noexcept { return requested_.load(); }
+
+private:
+    std::atomic<bool> requested_{false};
 };
 
 // Sleeps on the calling thread.

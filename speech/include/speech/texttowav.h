@@ -36,7 +36,16 @@ std::string SessionParams(const std::string &voice);
 // (a cancelled pause), which the closing steps treat like a failure.
 //
 // observer, when given, sees every library call (host.h).
+//
+// cancel, when given, is looked at after every library call's return and
+// before and after each pause. Once it is requested, the conversion makes
+// no further call but the closing steps: a session still open is ended
+// with "TextPutError", the user logged out (when the login entry exists and
+// the login was made), the file completed if it is open, the library
+// unloaded. The old file is deleted only if that step was reached before;
+// no message is shown after the request; the result is false.
 bool TextToWavFile(const char *text, const char *path, MessageSink &messages,
-                   Sleeper &sleeper, CallObserver *observer = nullptr);
+                   Sleeper &sleeper, CallObserver *observer = nullptr,
+                   const Cancellation *cancel = nullptr);
 
 } // namespace speech
