@@ -198,7 +198,7 @@ public:
 
     void dropouts() {
         const std::size_t least = Samples(kDropoutMs, rate_), edge = std::max<std::size_t>(1, Samples(kDropoutEdgeMs, rate_));
-        const int loud = int(Amplitude(kDropoutEdgeDbfs));
+        const int loud = int(Amplitude(kDropoutEdgeDbfs)), next = int(Amplitude(kDropoutNextDbfs));
         std::size_t i = 0;
         while (i < x_.size()) {
             if (x_[i] != 0) {
@@ -210,7 +210,9 @@ public:
                 ++end;
             if (end - i >= least && i > 0 && end < x_.size()) {
                 const std::size_t before = std::min(i, edge), after = std::min(x_.size() - end, edge);
-                if (PeakOf(&x_[i - before], before) >= loud && PeakOf(&x_[end], after) >= loud)
+                const bool cut = (PeakOf(&x_[i - before], before) >= loud && PeakOf(&x_[end], after) >= loud) ||
+                                 std::min(std::abs(int(x_[i - 1])), std::abs(int(x_[end]))) >= next;
+                if (cut)
                     add("dropout", i, blockOf(i, end),
                         QStringLiteral("%1 ms of exact zeros cutting into speech").arg(Fixed(seconds(end - i) * 1000, 0)));
             }

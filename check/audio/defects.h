@@ -52,11 +52,14 @@ inline constexpr double kClickStep = 0.25;
 inline constexpr double kClickRatio = 2;
 inline constexpr double kClickWindowMs = 5;
 // dropout: kDropoutMs or more of exact zeros with speech on both sides,
-// entered and left abruptly: within kDropoutEdgeMs of the run a sample
-// reaches kDropoutEdgeDbfs. Natural pauses fade into their zeros.
+// entered and left abruptly: on each side, within kDropoutEdgeMs of the
+// run a sample reaches kDropoutEdgeDbfs, or the samples next to the run
+// both reach kDropoutNextDbfs. Natural pauses fade into their zeros: the
+// samples next to them are a few steps of the last bit.
 inline constexpr double kDropoutMs = 20;
 inline constexpr double kDropoutEdgeMs = 0.25;
 inline constexpr double kDropoutEdgeDbfs = -44;
+inline constexpr double kDropoutNextDbfs = -58;
 // repeat: a block of kRepeatMs or more, not silence, equal sample for
 // sample to the block before it. Only that one: synthetic speech says a
 // word the same way each time, so blocks a second apart can be alike.
