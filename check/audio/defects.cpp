@@ -356,22 +356,75 @@ QJsonValue Nullable(const std::optional<double> &v, double scale) {
 
 } // namespace
 
+namespace {
+
+using State = std::unique_ptr<ebur128_state, void (*)(ebur128_state *)>;
+
+State NewState(int rate, int mode) {
+    return State(ebur128_init(1, static_cast<unsigned long>(rate), mode), [](ebur128_state *s) {
+        if (s)
+            ebur128_destroy(&s);
+    });
+}
+
+// The true peak with libebur128, fed only the stretches around samples
+// within 6 dB of the sample peak: the oversampled peak lies next to them,
+// and its filter reaches a dozen samples either way. Each stretch keeps
+// kTruePeakContext samples of context on both sides, the outer half faded
+// in and out, and silence between stretches, so that no seam of the
+// feeding adds an overshoot of its own. The rest of the signal cannot
+// reach the peak, and skipping it saves most of the oversampling's work.
+std::optional<double> TruePeak(const std::vector<int16_t> &x, int rate) {
+    constexpr std::size_t kTruePeakContext = 32, kFade = kTruePeakContext / 2;
+    int peak = 0;
+    for (int16_t v : x)
+        peak = std::max(peak, std::abs(int(v)));
+    if (peak == 0)
+        return std::nullopt;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (2 * std::abs(int(x[i])) < peak)
+            continue;
+        const std::size_t from = i > kTruePeakContext ? i - kTruePeakContext : 0;
+        const std::size_t to = std::min(x.size(), i + kTruePeakContext + 1);
+        if (!spans.empty() && from <= spans.back().second)
+            spans.back().second = to;
+        else
+            spans.emplace_back(from, to);
+    }
+    State st = NewState(rate, EBUR128_MODE_TRUE_PEAK);
+    if (!st)
+        return std::nullopt;
+    std::vector<int16_t> feed;
+    for (const auto &[from, to] : spans) {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::size_t edge = std::min(i - from, to - 1 - i);
+            const double gain = edge >= kFade ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * double(edge) / kFade);
+            feed.push_back(int16_t(std::lround(x[i] * gain)));
+        }
+        feed.resize(feed.size() + kTruePeakContext, 0);
+    }
+    double truePeak = 0;
+    if (ebur128_add_frames_short(st.get(), feed.data(), feed.size()) != EBUR128_SUCCESS ||
+        ebur128_true_peak(st.get(), 0, &truePeak) != EBUR128_SUCCESS || truePeak <= 0)
+        return std::nullopt;
+    return 20 * std::log10(truePeak);
+}
+
+} // namespace
+
 Levels MeasureLevels(const std::vector<int16_t> &samples, int rate) {
     Levels levels;
     const auto [first, last] = VoicedSpan(samples, Baseline(samples));
     levels.dcOffset = Mean(samples.data() + first, last - first) / kFullScale;
     if (rate <= 0 || samples.empty())
         return levels;
-    std::unique_ptr<ebur128_state, void (*)(ebur128_state *)> st(
-        ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK),
-        [](ebur128_state *s) { ebur128_destroy(&s); });
-    if (!st || ebur128_add_frames_short(st.get(), samples.data(), samples.size()) != EBUR128_SUCCESS)
-        return levels;
-    double lufs = 0, peak = 0;
-    if (ebur128_loudness_global(st.get(), &lufs) == EBUR128_SUCCESS && std::isfinite(lufs))
+    State st = NewState(rate, EBUR128_MODE_I);
+    double lufs = 0;
+    if (st && ebur128_add_frames_short(st.get(), samples.data(), samples.size()) == EBUR128_SUCCESS &&
+        ebur128_loudness_global(st.get(), &lufs) == EBUR128_SUCCESS && std::isfinite(lufs))
         levels.loudnessLufs = lufs;
-    if (ebur128_true_peak(st.get(), 0, &peak) == EBUR128_SUCCESS && peak > 0)
-        levels.truePeakDbtp = 20 * std::log10(peak);
+    levels.truePeakDbtp = TruePeak(samples, rate);
     return levels;
 }
 

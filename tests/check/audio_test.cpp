@@ -198,6 +198,15 @@ TEST(Levels, OneChannelOfWeightOne) {
     EXPECT_NEAR(*l.truePeakDbtp, -20.0, 0.1);
     EXPECT_NEAR(l.dcOffset, 0, 1e-4);
 
+    // a 4 kHz sine sampled 45 degrees off its crests: the samples peak at
+    // -9.2 dBFS, the waveform between them at -6.2 dBTP
+    std::vector<int16_t> between(kRate);
+    for (std::size_t i = 0; i < between.size(); ++i)
+        between[i] = int16_t(std::lround(16000 * std::sin(M_PI / 2 * double(i) + M_PI / 4)));
+    const Levels b = MeasureLevels(between, kRate);
+    ASSERT_TRUE(b.truePeakDbtp);
+    EXPECT_NEAR(*b.truePeakDbtp, -6.2, 0.15);
+
     // silence: nothing to measure
     const Levels quiet = MeasureLevels(std::vector<int16_t>(kRate, 0), kRate);
     EXPECT_FALSE(quiet.loudnessLufs);
