@@ -30,7 +30,9 @@ struct Module {
 Module load() {
     Module module;
     const std::string dir = programDir();
-    for (const char *place : {"../lib/ttsprobe/", "../lib/"}) {
+    // Where the installation puts it (the program's RUNPATH names the same
+    // places), then the build tree.
+    for (const char *place : {TTSPROBE_MODULE_DIR, "../lib/"}) {
         const std::string path = dir + place + kModuleName;
         if (::access(path.c_str(), F_OK) != 0)
             continue;

@@ -15,7 +15,7 @@ inline constexpr const char *kPlayEntryName = "ttsprobe_play_sound_file";
 
 // Plays the file at path as PlaySoundFile does, through the module, which
 // is loaded on the first call and stays loaded. The module is looked for
-// beside the program: <program dir>/../lib/ttsprobe (installed), then
+// beside the program: <program dir>/../<libdir>/ttsprobe (installed), then
 // <program dir>/../lib (the build tree). A module that cannot be loaded is
 // a failure to play: nothing plays and error says why.
 PlayResult PlayThroughModule(const std::string &path, PlayControl *control);

@@ -64,6 +64,9 @@ if [ -f "$build/lib/libttsclient.so" ]; then
     [ -f "$dir/libttsclient.so" ] && found=$dir
   done
   [ -n "$found" ] || { echo "libttsclient.so is not installed where '$runpath' looks"; exit 1; }
+  # The sound module, loaded on the first Play, lies beside it.
+  [ -f "$found/libttsprobe-sound.so" ] ||
+    { echo "libttsprobe-sound.so is not installed in $found"; exit 1; }
 fi
 
 # Started as the entry starts it, with no setting in the environment.

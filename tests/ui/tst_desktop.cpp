@@ -223,6 +223,7 @@ private slots:
         QList<xcb_atom_t> noticeActions;
         QString noticeTitle;
         int noticeWidth = 0;
+        bool noticeFixed = false;
         QTimer poll;
         connect(&poll, &QTimer::timeout, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -233,7 +234,10 @@ private slots:
             if (noticeActions.isEmpty())
                 return; // not managed yet
             noticeTitle = box->windowTitle();
-            noticeWidth = box->width();
+            // The width it asks for and keeps (minimum and maximum agree);
+            // a busy window manager may report a configure of its own first.
+            noticeWidth = box->minimumWidth();
+            noticeFixed = box->minimumSize() == box->maximumSize();
             
             box->button(QMessageBox::Ok)->click();
         });
@@ -242,6 +246,7 @@ private slots:
         poll.stop();
         Form1 = nullptr;
         QCOMPARE(noticeTitle, QStringLiteral("提示"));
+        QVERIFY(noticeFixed);
 
         const xcb_atom_t maximiseH = atom("_NET_WM_ACTION_MAXIMIZE_HORZ");
         const xcb_atom_t maximiseV = atom("_NET_WM_ACTION_MAXIMIZE_VERT");

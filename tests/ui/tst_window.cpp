@@ -572,6 +572,65 @@ private slots:
             QCOMPARE(dialog.texts().last(), QStringLiteral("正在取消…"));
     }
 
+    // 取消 while a call blocks (the fake's delays): once the call returns,
+    // only the closing steps follow, no box appears even for the failure
+    // the call reports, and the old file stays where its deletion was not
+    // reached.
+    void cancelDuringABlockingCall_data() {
+        QTest::addColumn<QString>("entry"); // the call that blocks
+        QTest::addColumn<int>("error");     // what it then reports
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("oldFileKept");
+        QTest::newRow("login") << "SpLogin" << 0 << QStringList({"SpLogin", "SpLogout"}) << true;
+        QTest::newRow("login that fails")
+            << "SpLogin" << 10100 << QStringList({"SpLogin", "SpLogout"}) << true;
+        QTest::newRow("text put")
+            << "TtsTextPut" << 0
+            << QStringList({"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut",
+                            "TtsSessionEnd", "SpLogout"})
+            << true;
+        QTest::newRow("fetch that fails")
+            << "TtsAudioGet" << 10162
+            << QStringList({"SpLogin", "SpGetVersion", "TtsSessionBegin", "TtsTextPut",
+                            "TtsAudioGet", "TtsSessionEnd", "SpLogout"})
+            << false;
+    }
+
+    void cancelDuringABlockingCall() {
+        QFETCH(QString, entry);
+        QFETCH(int, error);
+        QFETCH(QStringList, calls);
+        QFETCH(bool, oldFileKept);
+        std::ofstream("tmp.wav") << "earlier";
+        fake::Script &script = fake::script();
+        if (entry == QLatin1String("TtsAudioGet")) {
+            fake::AudioStep failing = fetch(3200, 1, 1500);
+            failing.error = error;
+            script.audio = {failing};
+        } else {
+            script.delayMs[entry.toStdString()] = 1500;
+            script.loginResult = error;
+            script.audio = {fetch(3200, 2)};
+        }
+        BoxWatcher watcher;
+        WorkDialogWatcher dialog(
+            [&](WorkDialog *d) { QTest::mouseClick(d->button(), Qt::LeftButton); });
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QVERIFY(dialog.seen());
+        QVERIFY2(watcher.boxes().empty(), qPrintable(watcher.texts().join(u'|')));
+        QStringList made;
+        for (const std::string &name : fake::callNames())
+            made << QString::fromStdString(name);
+        QCOMPARE(made, calls);
+        for (const fake::Call &call : fake::calls())
+            if (call.name == "TtsSessionEnd")
+                QCOMPARE(call.args.at(1), std::string("TextPutError"));
+        if (oldFileKept)
+            QCOMPARE(fileContents("tmp.wav"), std::string("earlier"));
+        else
+            verifyWav(0); // the failing block is not written
+    }
+
     // A cancel while the last block is being fetched keeps the whole file,
     // but the user asked for no result: the session is ended as after a
     // failure, and no notice follows.
