@@ -835,10 +835,10 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
         if (unreturned)
             Swatch(QStringLiteral("never"),
                    QStringLiteral("a call that never returned, until the run ended"));
-        if (player) {
+        if (player)
             Swatch(QStringLiteral("player"), QStringLiteral("the model player playing"));
+        if (player && !player->stalls.empty())
             Swatch(QStringLiteral("stall"), QStringLiteral("a stall: waiting for audio"));
-        }
         End();
         End();
     }
