@@ -1,9 +1,9 @@
 #include "cli.h"
 
 #include "audio.h"
-#include "baseline.h"
 #include "catalogue.h"
 #include "children.h"
+#include "compare/baseline.h"
 #include "contract.h"
 #include "corpus.h"
 #include "junit.h"
@@ -182,6 +182,15 @@ bool ParseInt(const QString &text, int low, int high, int *value) {
     return true;
 }
 
+// Whether two paths name one folder (through links too, when it exists).
+bool SameFolder(const QString &a, const QString &b) {
+    auto resolved = [](const QString &path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return QDir::cleanPath(canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical);
+    };
+    return !a.isEmpty() && !b.isEmpty() && resolved(a) == resolved(b);
+}
+
 // Writes the outputs asked for; false after a line on stderr.
 bool WriteOutputs(const QCommandLineParser &p, const QJsonObject &report) {
     QString error;
@@ -249,7 +258,14 @@ int RunCli(int argc, char **argv) {
         {"html", "Write the report as an HTML page.", "FILE"},
         {"from", "Run nothing: read a saved JSON report and write the outputs asked for.", "REPORT"},
         {"baseline", "Compare with an earlier JSON report; regressions fail.", "OLD"},
-        {"tolerance", "How much worse a p95 may be against the baseline (default 20).", "PCT", "20"},
+        {"tolerance", "How much worse a median may be against the baseline (default 20).", "PCT", "20"},
+        {"significance", "The U test's p below which slower runs are significant (default 0.01).", "P", "0.01"},
+        {"floor", "How many ms worse a median must be to regress (default 5; RTF 0.01).", "MS", "5"},
+        {"max-duration-change", "How much longer or shorter an output may be (default 15).", "PCT", "15"},
+        {"max-loudness-change", "How much louder or quieter an output may be (default 3).", "LU", "3"},
+        {"max-spectral-distance",
+         QStringLiteral("How far an output's spectral envelope may move (default %1).").arg(compare::kDefaultMaxSpectralDistanceDb),
+         "DB", QString::number(compare::kDefaultMaxSpectralDistanceDb)},
         {"max-first-audio", "Fail a run whose first audio takes longer.", "MS"},
         {"max-rtf", "Fail a run whose real-time factor is higher.", "X"},
         {"max-first-sound", "Fail a run whose first sound (after leading silence) takes longer.", "MS"},
@@ -321,6 +337,18 @@ int RunCli(int argc, char **argv) {
         return CannotRun(QStringLiteral("--timeout takes seconds above 0, not \"%1\"").arg(p.value("timeout")));
     if (!ParseNumber(p.value("tolerance"), 0, 1e6, &tolerance))
         return CannotRun(QStringLiteral("--tolerance takes a percentage, not \"%1\"").arg(p.value("tolerance")));
+    compare::Limits limits;
+    limits.tolerancePct = tolerance;
+    if (!ParseNumber(p.value("significance"), 1e-12, 1, &limits.significance))
+        return CannotRun(QStringLiteral("--significance takes a p above 0 and at most 1, not \"%1\"").arg(p.value("significance")));
+    if (!ParseNumber(p.value("floor"), 0, 1e9, &limits.floorMs))
+        return CannotRun(QStringLiteral("--floor takes milliseconds, not \"%1\"").arg(p.value("floor")));
+    if (!ParseNumber(p.value("max-duration-change"), 0, 1e6, &limits.maxDurationChangePct))
+        return CannotRun(QStringLiteral("--max-duration-change takes a percentage, not \"%1\"").arg(p.value("max-duration-change")));
+    if (!ParseNumber(p.value("max-loudness-change"), 0, 1e3, &limits.maxLoudnessChangeLu))
+        return CannotRun(QStringLiteral("--max-loudness-change takes LU, not \"%1\"").arg(p.value("max-loudness-change")));
+    if (!ParseNumber(p.value("max-spectral-distance"), 0, 1e6, &limits.maxSpectralDistanceDb))
+        return CannotRun(QStringLiteral("--max-spectral-distance takes dB, not \"%1\"").arg(p.value("max-spectral-distance")));
     if (p.isSet("max-first-audio")) {
         if (!ParseNumber(p.value("max-first-audio"), 0, 1e9, &value))
             return CannotRun(QStringLiteral("--max-first-audio takes milliseconds, not \"%1\"").arg(p.value("max-first-audio")));
@@ -416,6 +444,10 @@ int RunCli(int argc, char **argv) {
     QString outDir;
     if (p.isSet("out-dir")) {
         outDir = QFileInfo(p.value("out-dir")).absoluteFilePath();
+        // The new outputs would replace the old ones before they are compared.
+        if (const QJsonValue old = baseline.value(QLatin1String("out_dir")); old.isString() && SameFolder(old.toString(), outDir))
+            return CannotRun(QStringLiteral("--out-dir %1 is the baseline's out_dir: its outputs would be replaced "
+                                            "before they are compared; keep the new outputs elsewhere").arg(outDir));
         if (!QDir().mkpath(outDir))
             return CannotRun(QStringLiteral("cannot create the folder %1").arg(outDir));
     }
@@ -556,6 +588,7 @@ int RunCli(int argc, char **argv) {
     progress.clear();
 
     QJsonObject report{{"schema", 1},
+                       {"method", kReportMethod},
                        {"tool", QLatin1String(kTool)},
                        {"version", QLatin1String(TTSPROBE_VERSION)},
                        {"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
@@ -572,13 +605,22 @@ int RunCli(int argc, char **argv) {
                        {"contract", contract}};
     QJsonObject summary = Summarise(runs);
     if (p.isSet("baseline")) {
-        const BaselineComparison compared =
-            CompareWithBaseline(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, tolerance);
-        summary.insert("regressions", QJsonArray::fromStringList(compared.regressions));
-        summary.insert("baseline_checks", compared.checks);
-        summary.insert("regressed_cases", compared.cases);
+        if (const QString mismatch = compare::MethodMismatch(baseline, kReportMethod); !mismatch.isEmpty()) {
+            summary.insert("baseline_notes", QJsonArray{mismatch});
+        } else {
+            compare::CompareOutputs(&runs, outDir, baseline, limits);
+            report.insert("runs", runs);
+            const compare::Comparison c = compare::Compare(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, limits);
+            summary.insert("regressions", QJsonArray::fromStringList(c.regressions));
+            summary.insert("regression_details", c.details);
+            summary.insert("baseline_checks", c.checks);
+            summary.insert("regressed_cases", c.cases);
+            if (!c.notes.isEmpty())
+                summary.insert("baseline_notes", QJsonArray::fromStringList(c.notes));
+        }
         summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
         summary.insert("tolerance_pct", tolerance);
+        summary.insert("significance", limits.significance);
     }
     if (!rampLevels.empty()) {
         report.insert("ramp", ramp.levels);

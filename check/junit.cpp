@@ -167,7 +167,7 @@ QList<TestCase> BaselineCases(const QJsonObject &summary) {
     }
     for (const QJsonValue &c : checks) {
         TestCase t;
-        t.name = QStringLiteral("%1 p95 %2").arg(c[QLatin1String("voice")].toString(), c[QLatin1String("figure")].toString());
+        t.name = QStringLiteral("%1 %2").arg(c[QLatin1String("voice")].toString(), c[QLatin1String("figure")].toString());
         if (!c[QLatin1String("ok")].toBool())
             Fault(&t, QStringLiteral("regression"), {c[QLatin1String("detail")].toString()}, false);
         cases.append(t);

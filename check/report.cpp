@@ -2,12 +2,10 @@
 
 #include "ramp.h"
 #include "soak.h"
-#include "baseline.h"
 #include "stats.h"
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QMap>
 #include <QSaveFile>
 
 #include <cmath>
@@ -87,10 +85,6 @@ QJsonObject Summarise(const QJsonArray &runs) {
                        {"failed", int(runs.size()) - passed},
                        {"voices", voices},
                        {"regressions", QJsonArray()}};
-}
-
-QStringList Regressions(const QJsonObject &report, const QJsonObject &baseline, double tolerancePct) {
-    return CompareWithBaseline(report, baseline, tolerancePct).regressions;
 }
 
 int ExitStatus(const QJsonObject &report) {
@@ -187,6 +181,8 @@ QString SummaryText(const QJsonObject &report) {
                         .arg(c[QLatin1String("check")].toString(), c[QLatin1String("outcome")].toString(),
                              c[QLatin1String("detail")].toString());
     }
+    for (const QJsonValue &n : summary[QLatin1String("baseline_notes")].toArray())
+        text += QStringLiteral("baseline: ") + n.toString() + '\n';
     for (const QJsonValue &r : summary[QLatin1String("regressions")].toArray())
         text += QStringLiteral("regression: ") + r.toString() + '\n';
     QStringList totals;

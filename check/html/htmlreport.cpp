@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,9 @@ const char kStyle[] =
     ".regressions{background:#b71c1c;color:#fff;padding:8px 14px;border-radius:4px;margin:10px 0}"
     ".regressions h2{font-size:17px;margin:0 0 4px}"
     ".regressions ul{margin:0;padding-left:20px}"
+    ".pair{display:flex;gap:12px;flex-wrap:wrap}.pair div{flex:1 1 300px;min-width:0}"
+    ".pair img{max-width:100%;height:auto}p.change span{margin-right:14px}"
+    "p.change .beyond{color:#b71c1c;font-weight:600}"
     "dl.facts{display:grid;grid-template-columns:max-content 1fr;gap:2px 14px;margin:0}"
     "dl.facts dt{color:#b0bec5}dl.facts dd{margin:0;overflow-wrap:anywhere}"
     "main{padding:4px 20px 40px;max-width:1000px}"
@@ -198,6 +202,7 @@ struct Media {
     bool tooBigToInline = false;
     std::vector<double> seamsS;                      // where two blocks meet
     std::vector<std::pair<double, QString>> defects; // where, and the kind
+    std::shared_ptr<Media> before; // the baseline's output of a run whose sound changed
 };
 
 // Where the blocks of a run's fetches meet in its output, in seconds.
@@ -360,6 +365,7 @@ private:
     void Pictures(const Media &media);
     void Marks(const Media &media);
     void Sound(const Media &media);
+    void Change(const QJsonObject &run, const Media &media);
     void Contract(const QJsonArray &checks);
     void CheckTotals(const QJsonArray &checks);
 
@@ -850,8 +856,55 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
     }
     if (!media.path.isEmpty())
         Sound(media);
+    if (media.before)
+        Change(run, media);
     End(); // run-body
     End(); // details
+}
+
+// A run whose sound changed against the baseline: the three figures, and
+// the old and the new output's waveform and player side by side.
+void Page::Change(const QJsonObject &run, const Media &media) {
+    const QJsonObject change = run.value(QStringLiteral("change")).toObject();
+    Element(QStringLiteral("h4"), QStringLiteral("Change against the baseline"));
+    QStringList regressed;
+    for (const QJsonValue &r : change.value(QStringLiteral("regressed")).toArray())
+        regressed << r.toString();
+    Start(QStringLiteral("p"), QStringLiteral("change"));
+    const struct {
+        const char *key, *label, *unit;
+        int decimals;
+    } figures[] = {{"duration_ratio", "duration ratio", "", 3},
+                   {"loudness_lu", "loudness", " LU", 1},
+                   {"spectral_distance_db", "spectral distance", " dB", 2}};
+    for (const auto &f : figures) {
+        const QString text = QStringLiteral("%1 %2").arg(QLatin1String(f.label),
+                                                          Figure(change.value(QLatin1String(f.key)), f.decimals, QLatin1String(f.unit)));
+        Element(QStringLiteral("span"), text,
+                regressed.contains(QLatin1String(f.key)) ? QStringLiteral("beyond") : QStringLiteral("within"));
+    }
+    End();
+    Start(QStringLiteral("div"), QStringLiteral("pair"));
+    for (const Media *side : {static_cast<const Media *>(media.before.get()), &media}) {
+        Start(QStringLiteral("div"));
+        Element(QStringLiteral("h5"), side == &media ? QStringLiteral("Now") : QStringLiteral("Baseline"));
+        if (side->wave.isEmpty()) {
+            Element(QStringLiteral("p"), side->note, QStringLiteral("note media"));
+        } else {
+            Void(QStringLiteral("img"));
+            Attr(QStringLiteral("class"), QStringLiteral("waveform"));
+            Attr(QStringLiteral("width"), QString::number(kPictureWidth));
+            Attr(QStringLiteral("height"), QString::number(kWaveHeight));
+            Attr(QStringLiteral("alt"), QStringLiteral("Waveform of %1, %2")
+                                            .arg(side->name, QStringLiteral("0 s to %1").arg(Seconds(side->seconds))));
+            Attr(QStringLiteral("src"), QStringLiteral("data:image/png;base64,") +
+                                            QString::fromLatin1(side->wave.toBase64()));
+        }
+        if (!side->path.isEmpty())
+            Sound(*side);
+        End();
+    }
+    End(); // pair
 }
 
 // The contract checks counted as the runs are, and the failed ones, each a
@@ -976,10 +1029,26 @@ bool WriteHtmlReport(const QJsonObject &report, const QString &file, QString *er
     media.reserve(size_t(runs.size()));
     for (const QJsonValue &run : runs)
         media.push_back(LoadMedia(run.toObject(), outDir));
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        const QJsonObject change = runs[i][QLatin1String("change")].toObject();
+        const QString old = change.value(QStringLiteral("baseline_output")).toString();
+        if (!change.value(QStringLiteral("regressed")).toArray().isEmpty() && !old.isEmpty()) {
+            const QFileInfo info(old);
+            media[size_t(i)].before = std::make_shared<Media>(
+                LoadMedia(QJsonObject{{"output", info.fileName()}}, info.absolutePath()));
+        }
+    }
 
     // Sound goes into the page in run order while the page stays within its budget.
     qint64 size = Render(report, media).size();
+    std::vector<Media *> players;
     for (Media &m : media) {
+        players.push_back(&m);
+        if (m.before)
+            players.push_back(m.before.get());
+    }
+    for (Media *player : players) {
+        Media &m = *player;
         if (m.path.isEmpty() || m.tooBigToInline)
             continue;
         const qint64 grows = (m.size + 2) / 3 * 4 + 64;
