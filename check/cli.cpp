@@ -7,10 +7,12 @@
 #include "contract.h"
 #include "corpus.h"
 #include "junit.h"
+#include "merge.h"
 #include "metrics.h"
 #include "ramp.h"
 #include "report.h"
 #include "runs.h"
+#include "shard.h"
 #include "soak.h"
 #include "trace.h"
 #include "voices.h"
@@ -27,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QMap>
 #include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -192,9 +195,10 @@ bool SameFolder(const QString &a, const QString &b) {
 }
 
 // Writes the outputs asked for; false after a line on stderr.
-bool WriteOutputs(const QCommandLineParser &p, const QJsonObject &report) {
+bool WriteOutputs(const QCommandLineParser &p, const QJsonObject &report, bool merged = false) {
     QString error;
-    if (p.isSet("json") && !WriteJsonReport(report, p.value("json"), &error))
+    if (p.isSet("json") && !(merged ? WriteMergedJson(report, p.value("json"), &error)
+                                    : WriteJsonReport(report, p.value("json"), &error)))
         return CannotRun(error), false;
     if (p.isSet("junit") && !WriteJUnit(report, p.value("junit"), &error))
         return CannotRun(error), false;
@@ -228,6 +232,90 @@ int Explain(const QString &text) {
     return 0;
 }
 
+// The comparison's limits from the options; false after a line on stderr.
+bool ParseLimits(const QCommandLineParser &p, double tolerance, compare::Limits *out) {
+    compare::Limits limits;
+    limits.tolerancePct = tolerance;
+    if (!ParseNumber(p.value("significance"), 1e-12, 1, &limits.significance))
+        return CannotRun(QStringLiteral("--significance takes a p above 0 and at most 1, not \"%1\"").arg(p.value("significance"))), false;
+    if (!ParseNumber(p.value("floor"), 0, 1e9, &limits.floorMs))
+        return CannotRun(QStringLiteral("--floor takes milliseconds, not \"%1\"").arg(p.value("floor"))), false;
+    if (!ParseNumber(p.value("max-duration-change"), 0, 1e6, &limits.maxDurationChangePct))
+        return CannotRun(QStringLiteral("--max-duration-change takes a percentage, not \"%1\"").arg(p.value("max-duration-change"))), false;
+    if (!ParseNumber(p.value("max-loudness-change"), 0, 1e3, &limits.maxLoudnessChangeLu))
+        return CannotRun(QStringLiteral("--max-loudness-change takes LU, not \"%1\"").arg(p.value("max-loudness-change"))), false;
+    if (!ParseNumber(p.value("max-spectral-distance"), 0, 1e6, &limits.maxSpectralDistanceDb))
+        return CannotRun(QStringLiteral("--max-spectral-distance takes dB, not \"%1\"").arg(p.value("max-spectral-distance"))), false;
+    *out = limits;
+    return true;
+}
+
+// --from given more than once, or a shard's report: the shards' reports
+// merged into one, its summary on stdout and the outputs asked for written
+// from it.
+int MergeReports(const QCommandLineParser &p) {
+    QList<ShardReport> shards;
+    QString error;
+    if (!ReadShardReports(p.values("from"), &shards, &error))
+        return CannotRun(error);
+    double tolerance = 20;
+    if (!ParseNumber(p.value("tolerance"), 0, 1e6, &tolerance))
+        return CannotRun(QStringLiteral("--tolerance takes a percentage, not \"%1\"").arg(p.value("tolerance")));
+    compare::Limits limits;
+    if (!ParseLimits(p, tolerance, &limits))
+        return 2;
+    QJsonObject baseline;
+    if (p.isSet("baseline") && !ReadJsonReport(p.value("baseline"), &baseline, &error))
+        return CannotRun(error);
+    MergeOptions options;
+    options.allowPartial = p.isSet("allow-partial");
+    QJsonObject report;
+    if (!MergeShards(shards, options, &report, &error))
+        return CannotRun(error);
+    if (p.isSet("baseline")) {
+        QJsonObject summary = report.value("summary").toObject();
+        if (const QString mismatch = compare::MethodMismatch(baseline, kReportMethod); !mismatch.isEmpty()) {
+            summary.insert("baseline_notes", QJsonArray{mismatch});
+        } else {
+            // Each run's sound against the baseline's, from its own shard's out-dir.
+            QJsonArray runs = report.value("runs").toArray();
+            QMap<QString, QList<qsizetype>> byDir;
+            for (qsizetype i = 0; i < runs.size(); ++i)
+                byDir[runs[i][QLatin1String("from")][QLatin1String("out_dir")].toString()] << i;
+            for (auto it = byDir.cbegin(); it != byDir.cend(); ++it) {
+                QJsonArray some;
+                for (qsizetype i : it.value())
+                    some.append(runs[i]);
+                compare::CompareOutputs(&some, it.key(), baseline, limits);
+                for (qsizetype n = 0; n < some.size(); ++n)
+                    runs[it.value()[n]] = some[n];
+            }
+            report.insert("runs", runs);
+            const compare::Comparison c = compare::Compare(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, limits);
+            summary.insert("regressions", QJsonArray::fromStringList(c.regressions));
+            summary.insert("regression_details", c.details);
+            summary.insert("baseline_checks", c.checks);
+            summary.insert("regressed_cases", c.cases);
+            if (!c.notes.isEmpty())
+                summary.insert("baseline_notes", QJsonArray::fromStringList(c.notes));
+        }
+        summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
+        summary.insert("tolerance_pct", tolerance);
+        summary.insert("significance", limits.significance);
+        report.insert("summary", summary);
+    }
+    Out(SummaryText(report));
+    std::fflush(stdout);
+    MetricsInput figures;
+    figures.timestamp = double(QDateTime::currentSecsSinceEpoch());
+    figures.runs = report[QLatin1String("runs")].toArray();
+    figures.contract = report[QLatin1String("contract")].toArray();
+    figures.up = LoggedIn(figures.runs, figures.contract);
+    if (!WriteProbeMetrics(figures) || !WriteOutputs(p, report, true))
+        return 2;
+    return ExitStatus(report);
+}
+
 } // namespace
 
 int RunCli(int argc, char **argv) {
@@ -256,7 +344,9 @@ int RunCli(int argc, char **argv) {
         {"json", "Write the report as JSON.", "FILE"},
         {"junit", "Write the report as JUnit XML.", "FILE"},
         {"html", "Write the report as an HTML page.", "FILE"},
-        {"from", "Run nothing: read a saved JSON report and write the outputs asked for.", "REPORT"},
+        {"from", "Run nothing: read a saved JSON report and write the outputs asked for; given more than once, or a shard's, merge the reports of shards.", "REPORT"},
+        {"shard", "Run only shard K of N of the plan: the runs whose index modulo N is K - 1.", "K/N"},
+        {"allow-partial", "A merge with shards missing does not fail for it."},
         {"baseline", "Compare with an earlier JSON report; regressions fail.", "OLD"},
         {"tolerance", "How much worse a median may be against the baseline (default 20).", "PCT", "20"},
         {"significance", "The U test's p below which slower runs are significant (default 0.01).", "P", "0.01"},
@@ -305,11 +395,18 @@ int RunCli(int argc, char **argv) {
     if (p.isSet("explain"))
         return Explain(p.value("explain"));
 
+    if (p.isSet("from") && p.isSet("shard"))
+        return CannotRun(QStringLiteral("--shard runs a part of the plan; it cannot be given with --from"));
+    if (p.values("from").size() > 1)
+        return MergeReports(p);
     if (p.isSet("from")) {
         QJsonObject report;
         QString error;
         if (!ReadJsonReport(p.value("from"), &report, &error))
             return CannotRun(error);
+        // A shard alone is a merge with the other shards missing.
+        if (report.contains(QLatin1String("shard")))
+            return MergeReports(p);
         MetricsInput figures;
         figures.timestamp = double(QDateTime::currentSecsSinceEpoch());
         figures.runs = report[QLatin1String("runs")].toArray();
@@ -324,6 +421,15 @@ int RunCli(int argc, char **argv) {
     }
 
     // Options.
+    Shard shard;
+    if (p.isSet("shard")) {
+        QString error;
+        if (!ParseShard(p.value("shard"), &shard, &error))
+            return CannotRun(error);
+        if (p.isSet("ramp") || p.isSet("soak"))
+            return CannotRun(QStringLiteral("--ramp and --soak measure one machine's view of the service; "
+                                            "they cannot be given with --shard"));
+    }
     RunSettings settings;
     int repeat = 1, jobs = 1;
     double tolerance = 20, value = 0;
@@ -338,17 +444,8 @@ int RunCli(int argc, char **argv) {
     if (!ParseNumber(p.value("tolerance"), 0, 1e6, &tolerance))
         return CannotRun(QStringLiteral("--tolerance takes a percentage, not \"%1\"").arg(p.value("tolerance")));
     compare::Limits limits;
-    limits.tolerancePct = tolerance;
-    if (!ParseNumber(p.value("significance"), 1e-12, 1, &limits.significance))
-        return CannotRun(QStringLiteral("--significance takes a p above 0 and at most 1, not \"%1\"").arg(p.value("significance")));
-    if (!ParseNumber(p.value("floor"), 0, 1e9, &limits.floorMs))
-        return CannotRun(QStringLiteral("--floor takes milliseconds, not \"%1\"").arg(p.value("floor")));
-    if (!ParseNumber(p.value("max-duration-change"), 0, 1e6, &limits.maxDurationChangePct))
-        return CannotRun(QStringLiteral("--max-duration-change takes a percentage, not \"%1\"").arg(p.value("max-duration-change")));
-    if (!ParseNumber(p.value("max-loudness-change"), 0, 1e3, &limits.maxLoudnessChangeLu))
-        return CannotRun(QStringLiteral("--max-loudness-change takes LU, not \"%1\"").arg(p.value("max-loudness-change")));
-    if (!ParseNumber(p.value("max-spectral-distance"), 0, 1e6, &limits.maxSpectralDistanceDb))
-        return CannotRun(QStringLiteral("--max-spectral-distance takes dB, not \"%1\"").arg(p.value("max-spectral-distance")));
+    if (!ParseLimits(p, tolerance, &limits))
+        return 2;
     if (p.isSet("max-first-audio")) {
         if (!ParseNumber(p.value("max-first-audio"), 0, 1e9, &value))
             return CannotRun(QStringLiteral("--max-first-audio takes milliseconds, not \"%1\"").arg(p.value("max-first-audio")));
@@ -473,7 +570,7 @@ int RunCli(int argc, char **argv) {
 
     Progress progress;
     // Conversion runs.
-    std::vector<RunPlan> plans;
+    std::vector<RunPlan> plans, wholePlan;
     std::vector<ChildTask> tasks;
     if (conversions) {
         QSet<QString> names;
@@ -481,6 +578,9 @@ int RunCli(int argc, char **argv) {
             for (const QString &voice : voices)
                 for (int r = 1; r <= repeat; ++r) {
                     RunPlan plan{c.id, c.text, voice, r, {}};
+                    wholePlan.push_back(plan);
+                    if (!InShard(wholePlan.size() - 1, shard))
+                        continue;
                     const QString folder = scratch.filePath(QStringLiteral("run-%1").arg(plans.size() + 1));
                     if (!QDir().mkpath(folder))
                         return CannotRun(QStringLiteral("cannot create the folder %1").arg(folder));
@@ -569,7 +669,7 @@ int RunCli(int argc, char **argv) {
 
     // Contract checks.
     QJsonArray contract;
-    if (p.isSet("contract")) {
+    if (p.isSet("contract") && shard.index == 1) {
         const QStringList names = ContractCheckNames();
         std::vector<ChildTask> checks;
         for (int i = 0; i < names.size(); ++i)
@@ -603,6 +703,8 @@ int RunCli(int argc, char **argv) {
                        {"out_dir", outDir.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(outDir)},
                        {"runs", runs},
                        {"contract", contract}};
+    if (p.isSet("shard"))
+        report.insert("shard", ShardRecord(shard, wholePlan.size(), PlanDigest(wholePlan)));
     QJsonObject summary = Summarise(runs);
     if (p.isSet("baseline")) {
         if (const QString mismatch = compare::MethodMismatch(baseline, kReportMethod); !mismatch.isEmpty()) {

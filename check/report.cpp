@@ -96,6 +96,8 @@ int ExitStatus(const QJsonObject &report) {
             return 1;
     if (!report[QLatin1String("summary")][QLatin1String("regressions")].toArray().isEmpty())
         return 1;
+    if (report.contains(QLatin1String("merge")) && !report[QLatin1String("merge")][QLatin1String("ok")].toBool())
+        return 1;
     if (!RampHolds(report))
         return 1;
     if (report.contains(QLatin1String("soak")) && !report[QLatin1String("soak")][QLatin1String("ok")].toBool())
@@ -185,6 +187,11 @@ QString SummaryText(const QJsonObject &report) {
         text += QStringLiteral("baseline: ") + n.toString() + '\n';
     for (const QJsonValue &r : summary[QLatin1String("regressions")].toArray())
         text += QStringLiteral("regression: ") + r.toString() + '\n';
+    const QJsonValue merge = report[QLatin1String("merge")];
+    if (merge[QLatin1String("partial")].isString())
+        text += QStringLiteral("merge: %1%2\n")
+                    .arg(merge[QLatin1String("partial")].toString(),
+                         merge[QLatin1String("ok")].toBool() ? QStringLiteral(" (allowed by --allow-partial)") : QString());
     QStringList totals;
     if (!runs.isEmpty())
         totals << QStringLiteral("%1 runs: %2 passed, %3 failed")

@@ -21,7 +21,8 @@ inline constexpr int kReportMethod = 1;
 // passed and failed. regressions is left empty.
 QJsonObject Summarise(const QJsonArray &runs);
 
-// 0 when every run and check passed and nothing regressed, else 1.
+// 0 when every run and check passed, nothing regressed and no shard of a
+// merged report is missing (unless allowed), else 1.
 int ExitStatus(const QJsonObject &report);
 
 // The table on stdout: a header and one line per run, then the summary.

@@ -426,6 +426,20 @@ void Page::Header(const QJsonObject &report) {
         List(regressions, QString(), QString());
         End();
     }
+    // Why the baseline was not compared, or what too few runs cannot show.
+    const QJsonArray notes = summary.value(QStringLiteral("baseline_notes")).toArray();
+    if (!notes.isEmpty())
+        List(notes, QStringLiteral("baseline-notes"), QString());
+
+    const QJsonValue partial =
+        report.value(QStringLiteral("merge")).toObject().value(QStringLiteral("partial"));
+    if (partial.isString()) {
+        Start(QStringLiteral("section"), QStringLiteral("regressions"));
+        Attr(QStringLiteral("role"), QStringLiteral("alert"));
+        Element(QStringLiteral("h2"), QStringLiteral("Shards missing from this merge"));
+        Element(QStringLiteral("p"), partial.toString());
+        End();
+    }
 
     const QJsonArray runs = report.value(QStringLiteral("runs")).toArray();
     qint64 failedRuns = 0;
@@ -507,8 +521,16 @@ void Page::Header(const QJsonObject &report) {
     fact(QStringLiteral("Poll interval"),
          Figure(report.value(QStringLiteral("poll_ms")), 0, " ms"));
     const QJsonValue outDir = report.value(QStringLiteral("out_dir"));
-    fact(QStringLiteral("Out-dir"),
-         outDir.isString() ? outDir.toString() : QStringLiteral("none (outputs not kept)"));
+    const QJsonObject merge = report.value(QStringLiteral("merge")).toObject();
+    if (!merge.isEmpty()) {
+        fact(QStringLiteral("Shards"),
+             partial.isString()
+                 ? partial.toString()
+                 : QStringLiteral("%1 merged").arg(Describe(merge.value(QStringLiteral("count")))));
+        fact(QStringLiteral("Out-dir"), QStringLiteral("each shard's own"));
+    } else
+        fact(QStringLiteral("Out-dir"),
+             outDir.isString() ? outDir.toString() : QStringLiteral("none (outputs not kept)"));
     fact(QStringLiteral("Tool"),
          QStringLiteral("%1 %2").arg(
              report.value(QStringLiteral("tool")).toString(QStringLiteral("ttsprobe-check")),
@@ -807,6 +829,12 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
     // A link to #run-N-body opens the section in browsers that expand
     // details on fragment navigation.
     Attr(QStringLiteral("id"), QStringLiteral("run-%1-body").arg(index + 1));
+    if (const QJsonObject from = run.value(QStringLiteral("from")).toObject(); !from.isEmpty())
+        Element(QStringLiteral("p"),
+                QStringLiteral("From shard %1, report %2.")
+                    .arg(Describe(from.value(QStringLiteral("shard"))),
+                         Describe(from.value(QStringLiteral("report")))),
+                QStringLiteral("from"));
     Element(QStringLiteral("h4"), QStringLiteral("Problems"));
     List(problems, QStringLiteral("problems"), QStringLiteral("None."));
     Element(QStringLiteral("h4"), QStringLiteral("Messages of the window"));
@@ -1027,8 +1055,13 @@ bool WriteHtmlReport(const QJsonObject &report, const QString &file, QString *er
     const QJsonValue outDir = report.value(QStringLiteral("out_dir"));
     std::vector<Media> media;
     media.reserve(size_t(runs.size()));
-    for (const QJsonValue &run : runs)
-        media.push_back(LoadMedia(run.toObject(), outDir));
+    for (const QJsonValue &run : runs) {
+        // A merged report's run keeps its outputs in its own shard's out-dir.
+        const QJsonValue from = run.toObject().value(QStringLiteral("from"));
+        media.push_back(LoadMedia(run.toObject(), from.isObject()
+                                                      ? from.toObject().value(QStringLiteral("out_dir"))
+                                                      : outDir));
+    }
     for (qsizetype i = 0; i < runs.size(); ++i) {
         const QJsonObject change = runs[i][QLatin1String("change")].toObject();
         const QString old = change.value(QStringLiteral("baseline_output")).toString();

@@ -508,6 +508,17 @@ private slots:
         QVERIFY(WithClass(sections[1], "div", "pair").isEmpty());
     }
 
+    void baselineNotesInTheHeader() {
+        QJsonObject report = fixture::Report({}, out_);
+        QJsonObject summary = report["summary"].toObject();
+        summary["baseline_notes"] = QJsonArray{"the baseline was not compared: it has method 2, this report method 1"};
+        report["summary"] = summary;
+        const QDomDocument doc = Draw(report);
+        const QList<QDomElement> notes = WithClass(doc, "ul", "baseline-notes");
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes[0].text(), QString("the baseline was not compared: it has method 2, this report method 1"));
+    }
+
     void waterfallColoursCallsByOutcome_data() {
         QTest::addColumn<QJsonObject>("call");
         QTest::addColumn<QString>("cls");

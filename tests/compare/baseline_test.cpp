@@ -53,6 +53,26 @@ TEST(Baseline, TimingRegressionNamesBothSidesAndP) {
     EXPECT_EQ(checks, (QStringList{"first_audio_ms regressed", "rtf ok"}));
 }
 
+// The listener's first sound is judged like first audio, where the runs have it.
+TEST(Baseline, FirstSoundWhenTheRunsHaveIt) {
+    auto withSound = [](QJsonArray runs, double from) {
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            QJsonObject r = runs[i].toObject();
+            r.insert("stream", QJsonObject{{"first_sound_ms", from + double(i)}});
+            runs[i] = r;
+        }
+        return runs;
+    };
+    const compare::Comparison c = compare::Compare(Report(withSound(Runs("xiaoyan", 5, 20), 200)),
+                                                   Report(withSound(Runs("xiaoyan", 5, 20), 100)), {});
+    EXPECT_EQ(c.regressions,
+              QStringList{"xiaoyan: median first sound 202 ms, was 102 ms (+98 %, p = 0.0040; p95 204 ms, was 104 ms)"});
+    QStringList figures;
+    for (const QJsonValue &v : c.checks)
+        figures << v["figure"].toString();
+    EXPECT_EQ(figures, (QStringList{"first_audio_ms", "first_sound_ms", "rtf"}));
+}
+
 TEST(Baseline, TooFewRunsSaySoOnceAndFallBackToTheMedian) {
     QJsonArray older = Runs("xiaoyan", 4, 20), newer = Runs("xiaoyan", 4, 60);
     for (const QJsonValue &r : Runs("xujiu", 4, 20)) {
