@@ -8,8 +8,14 @@
 //                          against the stand-in: within 1.3x the sum of
 //                          its conversions' own times and under 2 minutes;
 //                          with --jobs 2 within 0.7x
+//   check_bench cpu        the tool's own CPU time (itself and its
+//                          children, from /proc) per run at --jobs 32
+//                          against the scripted fake: under 5 ms
+//   check_bench ramp       --ramp 1,2,4,8,16,32 against the stand-in's
+//                          online service: within 1.3x the sum of the
+//                          levels' slowest runs
 //
-// Without an argument both run.
+// Without an argument all of them run.
 #include "children.h"
 #include "runs.h"
 
@@ -20,14 +26,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -156,12 +169,114 @@ bool Corpus() {
     return ok;
 }
 
+// CPU seconds (user and system) of this process's reaped children and
+// their reaped descendants: cutime and cstime of /proc/self/stat.
+double ChildrenCpuS() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // Fields after the command's closing parenthesis, from field 3 on.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long cutime = 0, cstime = 0;
+    for (int i = 3; i <= 17 && fields >> field; ++i) {
+        if (i == 16)
+            cutime = std::stoll(field);
+        else if (i == 17)
+            cstime = std::stoll(field);
+    }
+    return double(cutime + cstime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct Tool {
+    int exitCode = -1;
+    double wallS = 0, cpuS = 0;
+    QJsonObject report;
+    QByteArray out;
+};
+
+Tool RunTool(const QStringList &args, const QMap<QString, QString> &vars) {
+    QTemporaryDir dir;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TTSPROBE_APPID", "5e2d7f19");
+    env.remove("TTSCLIENT_FAULTS");
+    // The stand-in's session slots of this run's own, not the user's.
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    for (auto it = vars.begin(); it != vars.end(); ++it)
+        env.insert(it.key(), it.value());
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir.path());
+    const QString json = dir.filePath("report.json");
+    const double cpu0 = ChildrenCpuS();
+    const qint64 t0 = check::NowNs();
+    p.start(CHECK_TOOL, args + QStringList{"--quiet", "--json", json});
+    p.waitForFinished(600000);
+    Tool tool;
+    tool.wallS = double(check::NowNs() - t0) / 1e9;
+    tool.cpuS = ChildrenCpuS() - cpu0;
+    tool.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    tool.out = p.readAllStandardOutput() + p.readAllStandardError();
+    QFile in(json);
+    in.open(QIODevice::ReadOnly);
+    tool.report = QJsonDocument::fromJson(in.readAll()).object();
+    return tool;
+}
+
+bool Cpu() {
+    QTemporaryDir dir;
+    QFile script(dir.filePath("script"));
+    script.open(QIODevice::WriteOnly);
+    script.write("fetch 3200 1\nfetch 0 1\nfetch 3200 2\n");
+    script.close();
+    // 320 runs, 32 at once: the five speakers, 64 repeats.
+    constexpr int kRuns = 320, kRounds = 3;
+    std::vector<double> perRun;
+    for (int round = 0; round < kRounds; ++round) {
+        const Tool t = RunTool({"--library", SCRIPT_FAKE, "--jobs", "32", "--repeat", "64", "--poll", "10", "你好"},
+                               {{"CHECKFAKE_SCRIPT", script.fileName()}});
+        if (t.exitCode != 0 || t.report["runs"].toArray().size() != kRuns) {
+            std::printf("cpu: exit %d, %d runs\n%s", t.exitCode, int(t.report["runs"].toArray().size()),
+                        t.out.constData());
+            return false;
+        }
+        perRun.push_back(t.cpuS * 1000 / kRuns);
+    }
+    const double best = *std::min_element(perRun.begin(), perRun.end());
+    const bool ok = best < 5;
+    std::printf("cpu: %d runs at --jobs 32 against the fake, CPU time of the tool and its children per run, "
+                "fastest of %d: %.2f ms (target < 5 ms) %s; median %.2f ms\n",
+                kRuns, kRounds, best, ok ? "ok" : "MISSED", Median(perRun));
+    return ok;
+}
+
+bool Ramp() {
+    const Tool t = RunTool({"--library", STANDIN_LIBRARY, "--voice", "xiaoyan", "--ramp", "1,2,4,8,16,32"},
+                           {{"TTSCLIENT_SERVICE", "online"}});
+    const QJsonArray levels = t.report["ramp"].toArray();
+    if (t.exitCode != 0 || levels.size() != 6) {
+        std::printf("ramp: exit %d, %d levels\n%s", t.exitCode, int(levels.size()), t.out.constData());
+        return false;
+    }
+    double slowest = 0;
+    for (const QJsonValue &l : levels)
+        slowest += l["slowest_ms"].toDouble() / 1000;
+    const double ratio = t.wallS / slowest;
+    const bool ok = ratio <= 1.3;
+    std::printf("ramp: --ramp 1,2,4,8,16,32 against the online stand-in in %.2f s, the levels' slowest runs "
+                "%.2f s, ratio %.2f (target <= 1.3) %s; capacity %s\n",
+                t.wallS, slowest, ratio, ok ? "ok" : "MISSED",
+                t.report["summary"]["capacity"].isDouble()
+                    ? QByteArray::number(t.report["summary"]["capacity"].toInt()).constData()
+                    : "none");
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (!what.isEmpty() && what != "overhead" && what != "corpus") {
-        std::fprintf(stderr, "usage: check_bench [overhead|corpus]\n");
+    if (!what.isEmpty() && what != "overhead" && what != "corpus" && what != "cpu" && what != "ramp") {
+        std::fprintf(stderr, "usage: check_bench [overhead|corpus|cpu|ramp]\n");
         return 2;
     }
     bool ok = true;
@@ -169,5 +284,9 @@ int main(int argc, char **argv) {
         ok = Overhead() && ok;
     if (what.isEmpty() || what == "corpus")
         ok = Corpus() && ok;
+    if (what.isEmpty() || what == "cpu")
+        ok = Cpu() && ok;
+    if (what.isEmpty() || what == "ramp")
+        ok = Ramp() && ok;
     return ok ? 0 : 1;
 }

@@ -67,8 +67,8 @@ struct Case {
 };
 
 struct Run {
-    double firstMs = -1;  // first audio
-    double lastMs = 0;    // the last block, from the put's return
+    double firstMs = -1; // first audio
+    double lastMs = 0;   // the last block, from the put's return
     double audioS = 0;
     unsigned largest = 0; // bytes
     int blocks = 0;
@@ -129,7 +129,8 @@ int main(int argc, char **argv) {
         !resolve(handle, "TtsSessionBegin", api.begin) || !resolve(handle, "TtsTextPut", api.put) ||
         !resolve(handle, "TtsAudioGet", api.get) || !resolve(handle, "TtsSessionEnd", api.end) ||
         !resolve(handle, "SpLogout", api.logout)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path, handle ? "entry point missing" : dlerror());
+        std::fprintf(stderr, "cannot load %s: %s\n", path,
+                     handle ? "entry point missing" : dlerror());
         return 1;
     }
     std::vector<Case> cases;
@@ -144,8 +145,8 @@ int main(int argc, char **argv) {
     if (const int code = api.login(nullptr, nullptr, "appid =5e2d7f19, work_dir = ."))
         callFailed("SpLogin", code);
 
-    std::printf("TTSCLIENT_SERVICE=online, xiaoyan, %zu cases, a fetch every %d ms\n",
-                cases.size(), kPollMs);
+    std::printf("TTSCLIENT_SERVICE=online, xiaoyan, %zu cases, a fetch every %d ms\n", cases.size(),
+                kPollMs);
     std::printf("%-12s %8s %8s %8s %7s %9s\n", "case", "first_ms", "last_ms", "audio_s", "blocks",
                 "largest");
     std::vector<double> firsts;
@@ -165,8 +166,8 @@ int main(int argc, char **argv) {
     const double pace = audio / delivery;
     std::printf("first audio: min %.0f, median %.0f, max %.0f ms\n", firsts.front(),
                 firsts[firsts.size() / 2], firsts.back());
-    std::printf("pace: %.1f s of audio in %.1f s after the first 250 ms: %.2f x real time\n",
-                audio, delivery, pace);
+    std::printf("pace: %.1f s of audio in %.1f s after the first 250 ms: %.2f x real time\n", audio,
+                delivery, pace);
     std::printf("largest block: %u bytes\n", largest);
     int missed = 0;
     const auto target = [&missed](bool met, const char *what) {
@@ -179,8 +180,8 @@ int main(int argc, char **argv) {
     target(largest <= kBlockMax, "every block at most 16000 bytes (500 ms)");
     std::remove((std::string(runtime) + "/ttsclient/5e2d7f19.0.lock").c_str());
     for (int k = 1; k < 8; ++k)
-        std::remove((std::string(runtime) + "/ttsclient/5e2d7f19." + std::to_string(k) + ".lock")
-                        .c_str());
+        std::remove(
+            (std::string(runtime) + "/ttsclient/5e2d7f19." + std::to_string(k) + ".lock").c_str());
     std::remove((std::string(runtime) + "/ttsclient").c_str());
     std::remove(runtime);
     if (missed) {

@@ -7,8 +7,12 @@
 #include "contract.h"
 #include "corpus.h"
 #include "junit.h"
+#include "metrics.h"
+#include "ramp.h"
 #include "report.h"
 #include "runs.h"
+#include "soak.h"
+#include "trace.h"
 #include "voices.h"
 
 #include "speech/uSpeech.h"
@@ -56,10 +60,34 @@ void Err(const QString &text) {
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
 }
 
+// --metrics FILE, until the probe's own figures are written: a probe that
+// cannot run still leaves a file that says so.
+QString metricsFile;
+
 // The one line on stderr of a run that cannot happen; exit status 2.
 int CannotRun(const QString &why) {
     Err(QStringLiteral("%1: %2\n").arg(QLatin1String(kTool), why));
+    if (!metricsFile.isEmpty()) {
+        MetricsInput down;
+        down.timestamp = double(QDateTime::currentSecsSinceEpoch());
+        QString error;
+        if (!WriteMetrics(MetricsText(down), metricsFile, &error))
+            Err(QStringLiteral("%1: %2\n").arg(QLatin1String(kTool), error));
+        metricsFile.clear();
+    }
     return 2;
+}
+
+// Writes the probe's figures for --metrics; false after a line on stderr.
+bool WriteProbeMetrics(const MetricsInput &input) {
+    if (metricsFile.isEmpty())
+        return true;
+    QString error;
+    const QString file = metricsFile;
+    metricsFile.clear();
+    if (!WriteMetrics(MetricsText(input), file, &error))
+        return CannotRun(error), false;
+    return true;
 }
 
 struct Probe {
@@ -227,6 +255,13 @@ int RunCli(int argc, char **argv) {
         {"contract", "Run the interface contract checks."},
         {"explain", "Print the catalogue entry of an error code.", "CODE"},
         {"quiet", "Print the summary only."},
+        {"ramp", "Run the whole set at each concurrency level in turn and find the capacity (levels up to 256).", "N1,N2,..."},
+        {"ramp-stop", "End the ramp at the first level past capacity."},
+        {"min-capacity", "Fail when the ramp's capacity is below N (default: the first level).", "N"},
+        {"soak", "Run N conversions in one process and look for leaks.", "N"},
+        {"max-leak", "Fail the soak when memory grows by more per conversion (default 16).", "KB", "16"},
+        {"metrics", "Write the probe's figures in Prometheus text format, on every exit.", "FILE"},
+        {"trace", "Write the runs' library calls as a Chrome trace (Perfetto, chrome://tracing).", "FILE"},
     };
     // Its own help option: the parser's would add Qt's --help-all, which
     // has nothing to add to a program without Qt options.
@@ -236,7 +271,9 @@ int RunCli(int argc, char **argv) {
     const QCommandLineOption version = p.addVersionOption();
     p.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("Texts to convert, one case each."),
                             QStringLiteral("[TEXT...]"));
-    if (!p.parse(args))
+    const bool parsed = p.parse(args);
+    metricsFile = p.isSet("metrics") ? p.value("metrics") : QString();
+    if (!parsed)
         return CannotRun(p.errorText());
     if (p.isSet(help)) {
         // Without an application object the parser names no program.
@@ -255,7 +292,15 @@ int RunCli(int argc, char **argv) {
         QString error;
         if (!ReadJsonReport(p.value("from"), &report, &error))
             return CannotRun(error);
-        if (!WriteOutputs(p, report))
+        MetricsInput figures;
+        figures.timestamp = double(QDateTime::currentSecsSinceEpoch());
+        figures.runs = report[QLatin1String("runs")].toArray();
+        figures.contract = report[QLatin1String("contract")].toArray();
+        figures.up = LoggedIn(figures.runs, figures.contract);
+        figures.ramp = report.contains("ramp");
+        if (report[QLatin1String("summary")][QLatin1String("capacity")].isDouble())
+            figures.capacity = report[QLatin1String("summary")][QLatin1String("capacity")].toInt();
+        if (!WriteProbeMetrics(figures) || !WriteOutputs(p, report))
             return 2;
         return ExitStatus(report);
     }
@@ -284,6 +329,25 @@ int RunCli(int argc, char **argv) {
             return CannotRun(QStringLiteral("--max-rtf takes a number, not \"%1\"").arg(p.value("max-rtf")));
         settings.maxRtf = value;
     }
+    std::vector<int> rampLevels;
+    int minCapacity = 0, soak = 0;
+    SoakLimits soakLimits;
+    if (p.isSet("ramp")) {
+        QString error;
+        if (!ParseRampLevels(p.value("ramp"), &rampLevels, &error))
+            return CannotRun(error);
+        minCapacity = rampLevels.front();
+    }
+    if (p.isSet("min-capacity") && !ParseInt(p.value("min-capacity"), 1, kMaxRampLevel, &minCapacity))
+        return CannotRun(QStringLiteral("--min-capacity takes 1 to %1, not \"%2\"").arg(kMaxRampLevel).arg(p.value("min-capacity")));
+    if ((p.isSet("ramp-stop") || p.isSet("min-capacity")) && rampLevels.empty())
+        return CannotRun(QStringLiteral("--ramp-stop and --min-capacity go with --ramp"));
+    if (p.isSet("soak") && !ParseInt(p.value("soak"), 1, 1000000, &soak))
+        return CannotRun(QStringLiteral("--soak takes a count of conversions from 1, not \"%1\"").arg(p.value("soak")));
+    if (!ParseNumber(p.value("max-leak"), 0, 1e9, &soakLimits.maxLeakKb))
+        return CannotRun(QStringLiteral("--max-leak takes kilobytes, not \"%1\"").arg(p.value("max-leak")));
+    if (soak && !rampLevels.empty())
+        return CannotRun(QStringLiteral("give --ramp or --soak, not both"));
     QStringList voices;
     if (QString error; !ParseVoiceList(p.value("voice"), &voices, &error))
         return CannotRun(error);
@@ -327,7 +391,7 @@ int RunCli(int argc, char **argv) {
         for (qsizetype i = 0; i < texts.size(); ++i)
             cases.append({QString::number(i + 1), texts[i]});
     }
-    const bool conversions = !p.isSet("contract") || !cases.isEmpty();
+    const bool conversions = !p.isSet("contract") || !cases.isEmpty() || p.isSet("ramp") || p.isSet("soak");
     if (cases.isEmpty() && conversions)
         cases.append({QStringLiteral("1"), DefaultText()});
 
@@ -398,7 +462,8 @@ int RunCli(int argc, char **argv) {
     const QDateTime started = QDateTime::currentDateTimeUtc();
     std::fflush(stdout);
     std::fflush(stderr);
-    const std::vector<ChildOutcome> outcomes = RunChildren(tasks, pool);
+    const bool plainRuns = rampLevels.empty() && soak == 0;
+    const std::vector<ChildOutcome> outcomes = plainRuns ? RunChildren(tasks, pool) : std::vector<ChildOutcome>();
 
     QString libraryVersion = probe.version;
     for (const ChildOutcome &o : outcomes)
@@ -406,7 +471,8 @@ int RunCli(int argc, char **argv) {
             libraryVersion = VersionSeen(o);
 
     QJsonArray runs;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
+    std::vector<TraceRun> traced;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
         std::optional<AudioInfo> audio;
         bool repaired = false;
         if (QFileInfo::exists(plans[i].wavPath)) {
@@ -428,7 +494,33 @@ int RunCli(int argc, char **argv) {
             else
                 Err(QStringLiteral("%1: cannot keep the output as %2\n").arg(QLatin1String(kTool), target));
         }
+        if (p.isSet("trace"))
+            traced.push_back(TraceRunOf(plans[i], outcomes[i], record));
         runs.append(record);
+    }
+
+    RampResult ramp;
+    if (!rampLevels.empty()) {
+        const RampSettings rampSettings{rampLevels, p.isSet("ramp-stop"), settings, settings.timeoutS, scratch.path()};
+        ramp = RunRamp(
+            plans, rampSettings, catalogues, libraryVersion,
+            [&](int level, std::size_t i, std::size_t count) {
+                progress.show(QStringLiteral("level %1  run %2 of %3").arg(level).arg(i + 1).arg(count));
+            },
+            [&] { progress.redraw(); });
+        if (!ramp.error.isEmpty())
+            return CannotRun(ramp.error);
+        traced.insert(traced.end(), ramp.trace.begin(), ramp.trace.end());
+    }
+    QJsonObject soakRecord;
+    bool soakLoggedIn = false;
+    if (soak) {
+        PoolOptions soakPool = pool;
+        soakPool.timeoutS = settings.timeoutS * soak;
+        soakPool.onStart = [&](std::size_t) { progress.show(QStringLiteral("soak: %1 conversions").arg(soak)); };
+        const QByteArray library = QFile::encodeName(QFileInfo(probe.path).canonicalFilePath());
+        const ChildOutcome outcome = RunChildren({SoakTask(plans, soak, settings.pollMs, library)}, soakPool).front();
+        soakRecord = SoakOutcome(soak, outcome, soakPool.timeoutS, soakLimits, &soakLoggedIn);
     }
 
     // Contract checks.
@@ -476,6 +568,13 @@ int RunCli(int argc, char **argv) {
         summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
         summary.insert("tolerance_pct", tolerance);
     }
+    if (!rampLevels.empty()) {
+        report.insert("ramp", ramp.levels);
+        summary.insert("capacity", ramp.capacity ? QJsonValue(*ramp.capacity) : QJsonValue(QJsonValue::Null));
+        summary.insert("min_capacity", minCapacity);
+    }
+    if (soak)
+        report.insert("soak", soakRecord);
     report.insert("summary", summary);
     report.insert("interrupted", TerminationSignal() != 0);
 
@@ -492,10 +591,24 @@ int RunCli(int argc, char **argv) {
                     .arg(c[QLatin1String("detail")].toString()));
     if (!p.isSet("quiet") && !contract.isEmpty())
         Out(QStringLiteral("\n"));
-    Out(SummaryText(report));
+    Out(RampText(report) + SoakText(report));
+    if (plainRuns || !contract.isEmpty())
+        Out(SummaryText(report));
     std::fflush(stdout);
 
-    const bool written = WriteOutputs(p, report);
+    MetricsInput figures;
+    figures.timestamp = double(QDateTime::currentSecsSinceEpoch());
+    figures.runs = rampLevels.empty() ? runs : ramp.runs;
+    figures.contract = contract;
+    figures.up = soakLoggedIn || LoggedIn(figures.runs, contract);
+    figures.ramp = !rampLevels.empty();
+    figures.capacity = ramp.capacity;
+    bool written = WriteProbeMetrics(figures) && WriteOutputs(p, report);
+    if (written && p.isSet("trace")) {
+        QString error;
+        if (!WriteTrace(traced, p.value("trace"), &error))
+            written = (CannotRun(error), false);
+    }
     // A signal that came after the last run still ends the tool with its
     // status, the reports written all the same.
     if (const int caught = TerminationSignal()) {

@@ -4,10 +4,14 @@
 // host, <properties>, <system-out> and <system-err>; a testcase per run,
 // check and baseline comparison with its real time, and at most one
 // <failure> (a judged fault) or <error> (a run that crashed, hung or was
-// interrupted), each with a type and a one-line message.
+// interrupted), each with a type and a one-line message. A ramp adds a
+// testsuite "ramp" (a testcase per level, those past capacity skipped, and
+// one for the capacity), a soak one named "soak".
 
 #include "junit.h"
+#include "ramp.h"
 #include "report.h"
+#include "soak.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -28,6 +32,7 @@ struct TestCase {
     QString name;
     double seconds = 0;
     bool error = false;     // <error> instead of <failure>
+    bool skipped = false;   // <skipped> with the message, not a fault
     QString type;           // empty: passed
     QString message;        // one line
     QString text;           // in full; empty when the message says it all
@@ -46,6 +51,12 @@ struct TestSuite {
         int n = 0;
         for (const TestCase &c : cases)
             n += !c.type.isEmpty() && c.error;
+        return n;
+    }
+    int skipped() const {
+        int n = 0;
+        for (const TestCase &c : cases)
+            n += c.skipped;
         return n;
     }
     double seconds() const {
@@ -170,6 +181,46 @@ QList<TestCase> BaselineCases(const QJsonObject &summary) {
     return cases;
 }
 
+// A testcase per level, those past capacity skipped with their failures,
+// and the capacity against its minimum.
+QList<TestCase> RampCases(const QJsonObject &report) {
+    QList<TestCase> cases;
+    for (const QJsonValue &l : report[QLatin1String("ramp")].toArray()) {
+        TestCase c;
+        c.name = QStringLiteral("level %1").arg(l[QLatin1String("level")].toInt());
+        c.seconds = l[QLatin1String("wall_s")].toDouble();
+        if (l[QLatin1String("past_capacity")].toBool()) {
+            c.skipped = true;
+            c.message = XmlSafe(l[QLatin1String("failed")].toInt() > 0 ? LevelFailures(l.toObject())
+                                                                        : QStringLiteral("past capacity"));
+        }
+        cases.append(c);
+    }
+    TestCase capacity;
+    capacity.name = QStringLiteral("capacity");
+    if (const QString shortfall = CapacityShortfall(report); !shortfall.isEmpty()) {
+        QStringList lines{shortfall};
+        for (const QJsonValue &l : report[QLatin1String("ramp")].toArray())
+            if (l[QLatin1String("failed")].toInt() > 0)
+                lines << LevelFailures(l.toObject());
+        Fault(&capacity, QStringLiteral("capacity"), lines, false);
+    }
+    cases.append(capacity);
+    return cases;
+}
+
+TestCase SoakCase(const QJsonObject &report) {
+    const QJsonObject soak = report[QLatin1String("soak")].toObject();
+    TestCase c;
+    c.name = QStringLiteral("%1 conversions").arg(soak[QLatin1String("conversions")].toInt());
+    if (!soak[QLatin1String("ok")].toBool())
+        Fault(&c, QStringLiteral("leak"), SoakText(report).trimmed().split('\n'), false);
+    // The message: the first problem, with its figures.
+    if (!c.type.isEmpty() && !soak[QLatin1String("problems")].toArray().isEmpty())
+        c.message = OneLine(XmlSafe(soak[QLatin1String("problems")][0].toString()));
+    return c;
+}
+
 QList<TestSuite> Suites(const QJsonObject &report) {
     QList<TestSuite> suites;
     for (const QJsonValue &r : report[QLatin1String("runs")].toArray()) {
@@ -191,6 +242,10 @@ QList<TestSuite> Suites(const QJsonObject &report) {
     const QJsonObject summary = report[QLatin1String("summary")].toObject();
     if (summary.contains(QLatin1String("baseline")) || !summary[QLatin1String("regressions")].toArray().isEmpty())
         suites.append({QStringLiteral("baseline"), BaselineCases(summary)});
+    if (report.contains(QLatin1String("ramp")))
+        suites.append({QStringLiteral("ramp"), RampCases(report)});
+    if (report.contains(QLatin1String("soak")))
+        suites.append({QStringLiteral("soak"), {SoakCase(report)}});
     return suites;
 }
 
@@ -251,6 +306,8 @@ bool WriteJUnit(const QJsonObject &report, const QString &file, QString *error) 
         w.writeAttribute(QStringLiteral("tests"), QString::number(s.cases.size()));
         w.writeAttribute(QStringLiteral("failures"), QString::number(s.failures()));
         w.writeAttribute(QStringLiteral("errors"), QString::number(s.errors()));
+        if (s.skipped())
+            w.writeAttribute(QStringLiteral("skipped"), QString::number(s.skipped()));
         w.writeAttribute(QStringLiteral("time"), Time(s.seconds()));
         w.writeAttribute(QStringLiteral("timestamp"), timestamp);
         w.writeAttribute(QStringLiteral("hostname"), host);
@@ -268,6 +325,10 @@ bool WriteJUnit(const QJsonObject &report, const QString &file, QString *error) 
             w.writeAttribute(QStringLiteral("name"), XmlSafe(c.name));
             w.writeAttribute(QStringLiteral("classname"), name);
             w.writeAttribute(QStringLiteral("time"), Time(c.seconds));
+            if (c.skipped) {
+                w.writeEmptyElement(QStringLiteral("skipped"));
+                w.writeAttribute(QStringLiteral("message"), c.message);
+            }
             if (!c.type.isEmpty()) {
                 w.writeStartElement(c.error ? QStringLiteral("error") : QStringLiteral("failure"));
                 w.writeAttribute(QStringLiteral("type"), c.type);

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "ramp.h"
+#include "soak.h"
 #include "baseline.h"
 #include "stats.h"
 
@@ -92,6 +94,10 @@ int ExitStatus(const QJsonObject &report) {
         if (!c[QLatin1String("ok")].toBool())
             return 1;
     if (!report[QLatin1String("summary")][QLatin1String("regressions")].toArray().isEmpty())
+        return 1;
+    if (!RampHolds(report))
+        return 1;
+    if (report.contains(QLatin1String("soak")) && !report[QLatin1String("soak")][QLatin1String("ok")].toBool())
         return 1;
     return 0;
 }

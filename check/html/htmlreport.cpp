@@ -1,4 +1,5 @@
 #include "htmlreport.h"
+#include "monitorcharts.h"
 
 #include "pictures.h"
 #include "svgcharts.h"
@@ -817,6 +818,8 @@ void Page::Write(const QJsonObject &report, const std::vector<Media> &media) {
     Header(report);
     Start(QStringLiteral("main"));
     Speakers(report.value(QStringLiteral("summary")).toObject());
+    WriteRampSection(xml_, report);
+    WriteSoakSection(xml_, report);
     const QJsonArray runs = report.value(QStringLiteral("runs")).toArray();
     Start(QStringLiteral("section"));
     Element(QStringLiteral("h2"), QStringLiteral("Runs"));

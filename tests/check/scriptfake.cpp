@@ -24,12 +24,16 @@
 //                       its error code unwritten
 //   end CODE            TtsSessionEnd answers CODE (default 0)
 //   logout CODE         SpLogout answers CODE (default 0)
+//   sessions N [CODE]   at most N sessions at once across processes;
+//                       TtsSessionBegin writes CODE beyond (default 10131)
+//   pace MS             every TtsAudioGet takes MS before answering
 //
 // A line may start with "VOICE:" to apply only to sessions of that speaker.
 // Fetches past the script's end give no block and status 2. Built with
 // SCRIPTFAKE_WITHOUT_SESSION_END, the library has no TtsSessionEnd.
 #include "ttsclient.h"
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +61,7 @@ struct Fetch {
 
 struct Script {
     int login = 0, version = 0, begin = 0, put = 0, end = 0, logout = 0;
+    int sessions = 0, overLimit = 10131, paceMs = 0;
     std::string versionText = "scriptfake 1.0";
     std::vector<Fetch> fetches;
     std::vector<std::string> unwritten;
@@ -75,6 +81,28 @@ std::size_t nextFetch = 0;
 std::vector<std::int16_t> block;
 double phase = 0;
 const char kSession[] = "scriptfake-session";
+int sessionSlot = -1; // the locked slot file of the open session
+
+// Takes one of the script's session slots: lock files beside the script,
+// held by the process that has the session, so the limit holds across the
+// processes of a run and a crashed one gives its slot back.
+bool TakeSessionSlot() {
+    const char *file = std::getenv("CHECKFAKE_SCRIPT");
+    if (!file || script.sessions <= 0)
+        return true;
+    for (int i = 0; i < script.sessions; ++i) {
+        const std::string path = std::string(file) + ".session" + std::to_string(i);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            sessionSlot = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    return false;
+}
 
 void ReadLines() {
     if (linesRead)
@@ -120,6 +148,13 @@ void Apply(const std::string &forVoice) {
             words >> script.end;
         else if (key == "logout")
             words >> script.logout;
+        else if (key == "sessions") {
+            int code = 0;
+            words >> script.sessions;
+            if (words >> code)
+                script.overLimit = code;
+        } else if (key == "pace")
+            words >> script.paceMs;
         else if (key == "fetch") {
             Fetch f;
             std::string first;
@@ -196,6 +231,10 @@ __attribute__((visibility("default"))) const char *TtsSessionBegin(const char *p
     const char *v = std::strstr(params, "voice_name = ");
     voice = v ? std::string(v + 13, std::strcspn(v + 13, ", ")) : std::string();
     Apply(voice);
+    if (script.begin == 0 && !TakeSessionSlot()) {
+        *errorCode = script.overLimit;
+        return nullptr;
+    }
     if (script.writes("TtsSessionBegin"))
         *errorCode = script.begin;
     return script.begin == 0 ? kSession : nullptr;
@@ -210,6 +249,8 @@ __attribute__((visibility("default"))) const void *TtsAudioGet(const char *, uns
     Fetch f;
     if (nextFetch < script.fetches.size())
         f = script.fetches[nextFetch++];
+    if (script.paceMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.paceMs));
     if (f.spawn) {
         Spawn();
         f = nextFetch < script.fetches.size() ? script.fetches[nextFetch++] : Fetch();
@@ -229,7 +270,13 @@ __attribute__((visibility("default"))) const void *TtsAudioGet(const char *, uns
 }
 
 #ifndef SCRIPTFAKE_WITHOUT_SESSION_END
-__attribute__((visibility("default"))) int TtsSessionEnd(const char *, const char *) { return script.end; }
+__attribute__((visibility("default"))) int TtsSessionEnd(const char *, const char *) {
+    if (sessionSlot >= 0) {
+        ::close(sessionSlot);
+        sessionSlot = -1;
+    }
+    return script.end;
+}
 #endif
 
 __attribute__((visibility("default"))) int SpLogout(void) { return script.logout; }

@@ -113,6 +113,64 @@ private slots:
                                  qPrintable(e.attribute(attr).left(60)));
     }
 
+    // A ramp's chart and table, a soak's memory line and problems; neither
+    // section without its record.
+    void rampAndSoakSections() {
+        QJsonObject report = fixture::Report({}, out_);
+        QDomDocument doc = Draw(report);
+        for (const QDomElement &section : All(doc, "section"))
+            QVERIFY(section.attribute("id") != "ramp" && section.attribute("id") != "soak");
+
+        auto level = [](int n, int runs, int failed, double p95, bool past) {
+            return QJsonObject{{"level", n}, {"runs", runs}, {"passed", runs - failed}, {"failed", failed},
+                               {"first_audio_ms", QJsonObject{{"p50", p95 / 2}, {"p95", p95}}},
+                               {"rtf", QJsonObject{{"p50", 0.1}, {"p95", 0.2}}}, {"audio_per_s", 3.5},
+                               {"past_capacity", past},
+                               {"codes", failed ? QJsonArray{QJsonObject{{"call", "TtsSessionBegin"}, {"code", 10131},
+                                                                          {"name", "busy"}, {"count", failed}}}
+                                                : QJsonArray()}};
+        };
+        report.insert("ramp", QJsonArray{level(1, 1, 0, 100, false), level(2, 2, 0, 180, false), level(4, 4, 2, 300, true)});
+        QJsonObject summary = report["summary"].toObject();
+        summary.insert("capacity", 2);
+        summary.insert("min_capacity", 1);
+        report.insert("summary", summary);
+        QJsonArray samples;
+        for (int i = 0; i < 5; ++i)
+            samples.append(QJsonObject{{"rss_kb", 1000 + 100 * i}, {"fds", 6 + i}, {"threads", 1}, {"library_maps", 0}});
+        report.insert("soak", QJsonObject{{"conversions", 5}, {"samples", samples}, {"rss_kb_per_conversion", 100.0},
+                                          {"fd_growth", 4}, {"thread_growth", 0}, {"ok", false},
+                                          {"problems", QJsonArray{"memory grows by 100.0 KB per conversion"}}});
+        doc = Draw(report);
+        QDomElement ramp, soak;
+        for (const QDomElement &section : All(doc, "section")) {
+            if (section.attribute("id") == "ramp")
+                ramp = section;
+            if (section.attribute("id") == "soak")
+                soak = section;
+        }
+        QVERIFY(!ramp.isNull() && !soak.isNull());
+        QCOMPARE(ramp.firstChildElement("h2").text(), QString("Capacity ramp"));
+        QCOMPARE(WithClass(ramp, "p", "capacity").value(0).text(), QString("Capacity: 2 sessions at once (minimum 1)."));
+        QStringList points;
+        for (const QDomElement &c : WithClass(ramp, "circle", "p95"))
+            points << c.firstChildElement("title").text();
+        QCOMPARE(points, (QStringList{"level 1: p95 first audio 100 ms", "level 2: p95 first audio 180 ms",
+                                      "level 4: p95 first audio 300 ms"}));
+        const QList<QDomElement> bars = WithClass(ramp, "rect", "failed");
+        QCOMPARE(bars.size(), 1);
+        QCOMPARE(bars[0].firstChildElement("title").text(), QString("level 4: 2 of 4 runs failed"));
+        QCOMPARE(WithClass(ramp, "tr", "failed").size(), 1);
+        QCOMPARE(WithClass(ramp, "tr", "passed").size(), 2);
+        QVERIFY(ramp.text().contains("TtsSessionBegin=10131 (busy) ×2"));
+
+        const QList<QDomElement> line = WithClass(soak, "polyline", "rss");
+        QCOMPARE(line.size(), 1);
+        QCOMPARE(line[0].attribute("points").split(' ').size(), 5);
+        QCOMPARE(All(soak, "li").value(0).text(), QString("memory grows by 100.0 KB per conversion"));
+        QVERIFY(soak.text().contains("descriptors +4"));
+    }
+
     void promisedPicturesDecode_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<bool>("pictures");

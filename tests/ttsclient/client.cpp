@@ -77,7 +77,8 @@ Synthesis synthesize(const std::string &params, const std::string &text, int pol
     while (s.code == 0 && status != TTS_STATUS_LAST_BLOCK) {
         unsigned len = 0;
         const void *block = c.get(session, &len, &status, &s.code);
-        const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - put;
+        const std::chrono::duration<double, std::milli> since =
+            std::chrono::steady_clock::now() - put;
         s.fetches.push_back({len, status, s.code, since.count()});
         if (s.code == 0 && block && len) {
             const auto *samples = static_cast<const std::int16_t *>(block);

@@ -158,7 +158,9 @@ def check_example(runner, example, expect):
     folder = runner.scratch()
     for before in expect.get("before", []):
         runner.shell(before, folder)
-    run = runner.shell(example, folder)
+    # "run": what to run instead, for an example that cannot run as it is
+    # written (a crontab line).
+    run = runner.shell(expect.get("run", example), folder)
     problem = None
     if run.returncode != expect["exit"] and not (
         "or_exit" in expect and run.returncode == expect["or_exit"]
@@ -213,6 +215,17 @@ def table_like_readme(readme):
 DISPLAY = {"needs a display"}
 
 
+def metrics_up(_, folder):
+    """The probe's Prometheus file, written whole, saying the library is up."""
+    path = os.path.join(folder, "ttsprobe.prom")
+    if not os.path.exists(path) or os.path.exists(path + ".tmp"):
+        return "no ttsprobe.prom, or its .tmp left behind"
+    with open(path, encoding="utf-8") as f:
+        if "ttsprobe_up 1" not in f.read().split("\n"):
+            return "ttsprobe.prom does not say ttsprobe_up 1"
+    return None
+
+
 def expectations(readme):
     gate = {"exit": 1, "says": ["over the 250 ms gate", "0 passed"]}
     return {
@@ -239,6 +252,13 @@ def expectations(readme):
                 "exit": 1,
                 "says": ["2 runs: 0 passed, 2 failed", "over the 250 ms gate"],
                 "check": files("report.html", "out"),
+            },
+            # The crontab line's command, its file in the scratch folder.
+            "*/5 * * * * ttsprobe-check --quiet --voice xiaoyan --metrics "
+            "/var/lib/prometheus/node-exporter/ttsprobe.prom >/dev/null 2>&1": {
+                "run": "ttsprobe-check --quiet --voice xiaoyan --metrics ttsprobe.prom",
+                "exit": 0,
+                "check": metrics_up,
             },
             "xvfb-run -a env QT_QPA_PLATFORM=xcb build/bin/ttsprobe-screenshot data/screenshot.png": DISPLAY,
             "chromium --headless --screenshot --window-size=1100,2100": DISPLAY,

@@ -228,8 +228,7 @@ std::string runCallsIn(const std::string &env, const std::vector<std::string> &o
 
 // The same with TTSCLIENT_FAULTS set to `rules` (unset for nullptr).
 std::string runCalls(const char *rules, const std::vector<std::string> &ops) {
-    return runCallsIn(rules ? std::string("TTSCLIENT_FAULTS='") + rules + "'" : std::string(),
-                      ops);
+    return runCallsIn(rules ? std::string("TTSCLIENT_FAULTS='") + rules + "'" : std::string(), ops);
 }
 
 struct LibraryCase {
@@ -492,6 +491,34 @@ TEST(AudioFaults, EachActionSpoilsOneBlockAsItSays) {
     }
 }
 
+// A click on every block of a session: each block's first sample goes to
+// full scale against the sign of the sample after it, whichever that is,
+// and the rest of the block is the clean audio.
+TEST(AudioFaults, ClickTakesTheSignOfEachNeighbour) {
+    const Synthesis clean = freshSynthesis(kParams, toGb2312(kShortText), 10);
+    const Synthesis s =
+        freshSynthesis(kParams, toGb2312(kShortText), 10,
+                       "TTSCLIENT_SERVICE=block=20 TTSCLIENT_FAULTS=TtsAudioGet=click ");
+    ASSERT_EQ(clean.code, 0);
+    ASSERT_EQ(s.code, 0);
+    ASSERT_EQ(s.pcm.size(), clean.pcm.size());
+    int up = 0, down = 0;
+    std::size_t at = 0;
+    for (const Block &b : blocksOf(s)) {
+        ASSERT_FALSE(b.samples.empty());
+        // A block of one sample is its own neighbour.
+        const std::int16_t neighbour = clean.pcm[b.samples.size() > 1 ? at + 1 : at];
+        EXPECT_EQ(b.samples[0], neighbour < 0 ? 32767 : -32768) << "block at sample " << at;
+        EXPECT_EQ(slice(b.samples, 1, b.samples.size() - 1),
+                  slice(clean.pcm, at + 1, b.samples.size() - 1))
+            << "block at sample " << at;
+        (neighbour < 0 ? up : down) += 1;
+        at += b.samples.size();
+    }
+    EXPECT_GT(up, 0);
+    EXPECT_GT(down, 0);
+}
+
 // Delivery under a fixed profile, judged from the fetches' trace by order
 // and by the bounds the profile sets, which hold however slow the machine:
 // no fetch that returned before `first` brought audio, none brought more
@@ -559,15 +586,27 @@ TEST(ServiceSessions, LimitCountsWithinAProcess) {
     const RuntimeDir runtime;
     ASSERT_FALSE(runtime.path.empty());
     const std::string env = "XDG_RUNTIME_DIR=" + runtime.path + " TTSCLIENT_SERVICE=sessions=1 ";
-    EXPECT_EQ(runCallsIn(env, {"login", "begin", "begin", "end", "begin", "logout", "login",
-                               "begin"}),
-              "SpLogin 0\nTtsSessionBegin 0 tts-session-1\nTtsSessionBegin 10131 null\n"
-              "TtsSessionEnd 0\nTtsSessionBegin 0 tts-session-2\nSpLogout 0\nSpLogin 0\n"
-              "TtsSessionBegin 0 tts-session-3\n");
+    EXPECT_EQ(
+        runCallsIn(env, {"login", "begin", "begin", "end", "begin", "logout", "login", "begin"}),
+        "SpLogin 0\nTtsSessionBegin 0 tts-session-1\nTtsSessionBegin 10131 null\n"
+        "TtsSessionEnd 0\nTtsSessionBegin 0 tts-session-2\nSpLogout 0\nSpLogin 0\n"
+        "TtsSessionBegin 0 tts-session-3\n");
     // The slots live in a private folder of the runtime folder.
     struct stat st {};
     ASSERT_EQ(::stat((runtime.path + "/ttsclient").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The slots' folder must be the user's private one: a folder others may
+// enter is refused, and no session opens.
+TEST(ServiceSessions, FolderOthersMayEnterIsRefused) {
+    const RuntimeDir runtime;
+    ASSERT_FALSE(runtime.path.empty());
+    ASSERT_EQ(::mkdir((runtime.path + "/ttsclient").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((runtime.path + "/ttsclient").c_str(), 0755), 0);
+    EXPECT_EQ(runCallsIn("XDG_RUNTIME_DIR=" + runtime.path + " TTSCLIENT_SERVICE=sessions=4 ",
+                         {"login", "begin"}),
+              "SpLogin 0\nTtsSessionBegin 10163 null\n");
 }
 
 // Process A holds the one session of AppId 5e2d7f19; B, with the same
@@ -576,7 +615,8 @@ TEST(ServiceSessions, LimitCountsWithinAProcess) {
 TEST(ServiceSessions, LimitSpansProcessesAndSurvivesACrash) {
     const RuntimeDir runtime;
     ASSERT_FALSE(runtime.path.empty());
-    const std::string env = "XDG_RUNTIME_DIR=" + runtime.path + " TTSCLIENT_SERVICE=online,sessions=1 ";
+    const std::string env =
+        "XDG_RUNTIME_DIR=" + runtime.path + " TTSCLIENT_SERVICE=online,sessions=1 ";
     const std::string out = runtime.path + "/a.out";
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
@@ -585,8 +625,7 @@ TEST(ServiceSessions, LimitSpansProcessesAndSurvivesACrash) {
     if (a == 0) {
         ::dup2(input[0], 0);
         ::close(input[1]);
-        const std::string cmd =
-            "exec env " + env + CALLS_TOOL + " login begin wait end >" + out;
+        const std::string cmd = "exec env " + env + CALLS_TOOL + " login begin wait end >" + out;
         ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -606,9 +645,10 @@ TEST(ServiceSessions, LimitSpansProcessesAndSurvivesACrash) {
     EXPECT_EQ(runCallsIn(env, {"login", "begin"}), "SpLogin 0\nTtsSessionBegin 10135 null\n");
     EXPECT_EQ(runCallsIn(env, {"login=appid=12345678,work_dir=.", "begin"}),
               "SpLogin 0\nTtsSessionBegin 0 tts-session-1\n");
-    EXPECT_EQ(runCallsIn("XDG_RUNTIME_DIR=" + runtime.path + " TTSCLIENT_SERVICE=online,sessions=2 ",
-                         {"login", "begin"}),
-              "SpLogin 0\nTtsSessionBegin 0 tts-session-1\n");
+    EXPECT_EQ(
+        runCallsIn("XDG_RUNTIME_DIR=" + runtime.path + " TTSCLIENT_SERVICE=online,sessions=2 ",
+                   {"login", "begin"}),
+        "SpLogin 0\nTtsSessionBegin 0 tts-session-1\n");
     EXPECT_EQ(runCallsIn("XDG_RUNTIME_DIR=" + runtime.path + " TTSCLIENT_SERVICE=block=100 ",
                          {"login", "begin"}),
               "SpLogin 0\nTtsSessionBegin 0 tts-session-1\n");

@@ -32,8 +32,8 @@ TEST(ServiceProfile, Parser) {
         {"online", true, "250 3 500 60 1 8"},
         {" online , sessions=2", true, "250 3 500 60 1 2"},
         {"online,first=0,rate=1000,block=10000,jitter=0,seed=0", true, "0 1000 10000 0 0 8"},
-        {"first=600000,rate=0.5,block=10,jitter=10000,seed=1000000000000000000,sessions=1000",
-         true, "600000 0.5 10 10000 1000000000000000000 1000"},
+        {"first=600000,rate=0.5,block=10,jitter=10000,seed=1000000000000000000,sessions=1000", true,
+         "600000 0.5 10 10000 1000000000000000000 1000"},
         {"rate=007.250", true, "0 7.25 0 0 1 0"},
         {"sessions=1", true, "0 0 0 0 1 1"},
         // malformed

@@ -131,9 +131,8 @@ TEST_F(SpeechTest, VolumeFiftyNeverClips) {
     ASSERT_GE(texts.size(), 20u);
     for (const char *voice : kVoices)
         for (const std::string &text : texts) {
-            const Synthesis s = synthesize(std::string("voice_name = ") + voice +
-                                               ", text_encoding = utf8, volume = 50",
-                                           text);
+            const Synthesis s = synthesize(
+                std::string("voice_name = ") + voice + ", text_encoding = utf8, volume = 50", text);
             ASSERT_EQ(s.code, 0) << voice << ": " << text;
             int peak = 0;
             for (const std::int16_t v : s.pcm)

@@ -39,7 +39,8 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         // About 10 s of speech: 3.6 s of delivery at the service's pace.
-        form.Memo1->setPlainText(QStringLiteral("晓看天色暮看云，行也思君，坐也思君。").repeated(2));
+        form.Memo1->setPlainText(
+            QStringLiteral("晓看天色暮看云，行也思君，坐也思君。").repeated(2));
         BoxWatcher boxes;
         WorkDialogWatcher dialog;
         QTest::mouseClick(form.Button1, Qt::LeftButton);

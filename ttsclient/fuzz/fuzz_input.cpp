@@ -3,8 +3,8 @@
 // the fault rules it reads from its environment. The first byte picks the
 // reader, the rest is its input.
 #include "faults.h"
-#include "service.h"
 #include "params.h"
+#include "service.h"
 #include "text.h"
 #include "ttsclient.h"
 
@@ -74,8 +74,8 @@ void serviceProfile(const std::string &input) {
     if (!ttsclient::parseServiceProfile(input, p))
         return;
     check(p.firstMs <= ttsclient::ServiceProfile::kMaxFirstMs);
-    check(p.rate == 0 ||
-          (p.rate >= ttsclient::ServiceProfile::kMinRate && p.rate <= ttsclient::ServiceProfile::kMaxRate));
+    check(p.rate == 0 || (p.rate >= ttsclient::ServiceProfile::kMinRate &&
+                          p.rate <= ttsclient::ServiceProfile::kMaxRate));
     check(p.blockMs == 0 || (p.blockMs >= ttsclient::ServiceProfile::kMinBlockMs &&
                              p.blockMs <= ttsclient::ServiceProfile::kMaxBlockMs));
     check(p.jitterMs <= ttsclient::ServiceProfile::kMaxJitterMs);

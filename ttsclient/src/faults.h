@@ -68,7 +68,7 @@ struct FaultRule {
     bool delay = false;     // true: wait delayMs; false: fail with code
     int code = 0;           // 0 for a delay or an audio action
     unsigned delayMs = 0;
-    AudioFault audio;       // TtsAudioGet only; none for a code or a delay
+    AudioFault audio; // TtsAudioGet only; none for a code or a delay
 };
 
 struct FaultRules {

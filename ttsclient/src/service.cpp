@@ -33,7 +33,8 @@ bool toDecimal(std::string_view s, double &out) {
         whole.size() > 9 || fraction.size() > 9)
         return false;
     std::uint64_t w = 0, f = 0;
-    if (!toUnsigned(whole, 999999999, w) || (!fraction.empty() && !toUnsigned(fraction, 999999999, f)))
+    if (!toUnsigned(whole, 999999999, w) ||
+        (!fraction.empty() && !toUnsigned(fraction, 999999999, f)))
         return false;
     double scale = 1;
     for (size_t i = 0; i < fraction.size(); ++i)
@@ -44,7 +45,7 @@ bool toDecimal(std::string_view s, double &out) {
 
 enum Key : unsigned { kFirst, kRate, kBlock, kJitter, kSeed, kSessions, kKeyCount };
 constexpr std::array<std::string_view, kKeyCount> kKeys = {"first",  "rate", "block",
-                                                          "jitter", "seed", "sessions"};
+                                                           "jitter", "seed", "sessions"};
 
 bool parseItem(std::string_view item, ServiceProfile &p, unsigned &given) {
     const size_t eq = item.find('=');

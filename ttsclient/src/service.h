@@ -40,8 +40,8 @@ struct ServiceProfile {
     static constexpr unsigned kMaxSessions = 1000;
 
     unsigned firstMs = 0;
-    double rate = 0;       // 0: unlimited
-    unsigned blockMs = 0;  // 0: unlimited
+    double rate = 0;      // 0: unlimited
+    unsigned blockMs = 0; // 0: unlimited
     unsigned jitterMs = 0;
     std::uint64_t seed = 1;
     unsigned sessions = 0; // 0: unlimited, no slots taken

@@ -372,9 +372,8 @@ int Session::fetch(const void *&block, unsigned int &length, int &status) {
 
 std::size_t Session::allowed() const {
     using namespace std::chrono;
-    const double since =
-        duration<double, std::milli>(steady_clock::now() - putAt_).count() - service_.firstMs -
-        blockJitterMs_;
+    const double since = duration<double, std::milli>(steady_clock::now() - putAt_).count() -
+                         service_.firstMs - blockJitterMs_;
     if (since < 0)
         return 0;
     std::size_t n = unread();
@@ -433,9 +432,8 @@ AudioFault Session::spoil(const AudioFault &fault, bool keep, const void *&block
         for (short &v : delivered_)
             v = static_cast<short>(std::clamp(int(v) + fault.dc, -32768, 32767));
     if (fault.actions & kAudioClick)
-        delivered_[0] = (delivered_.size() > 1 ? delivered_[1] : delivered_[0]) < 0
-                            ? short(32767)
-                            : short(-32768);
+        delivered_[0] = (delivered_.size() > 1 ? delivered_[1] : delivered_[0]) < 0 ? short(32767)
+                                                                                    : short(-32768);
     if (fault.actions & kAudioSwap)
         for (short &v : delivered_) {
             const auto u = static_cast<unsigned short>(v);

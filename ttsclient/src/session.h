@@ -150,8 +150,8 @@ private:
     const ServiceProfile service_;
     bool started_ = false;
     bool fetchedOnce_ = false;
-    bool cut_ = false;       // a fault made the last block: nothing more comes
-    SampleBuffer delivered_; // read by the caller, touched only by fetch()
+    bool cut_ = false;            // a fault made the last block: nothing more comes
+    SampleBuffer delivered_;      // read by the caller, touched only by fetch()
     std::vector<short> previous_; // the block before, kept for a repeat
     std::size_t handedOver_ = 0;  // samples delivered by paced fetches
     JitterDraws jitter_;

@@ -29,9 +29,8 @@ std::string slotFolder() {
     struct stat st {};
     if (!base.empty() && (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         base.clear();
-    const std::string folder = base.empty()
-                                   ? "/tmp/ttsclient-" + std::to_string(::getuid())
-                                   : base + "/ttsclient";
+    const std::string folder =
+        base.empty() ? "/tmp/ttsclient-" + std::to_string(::getuid()) : base + "/ttsclient";
     return privateFolder(folder) ? folder : std::string();
 }
 
