@@ -47,6 +47,8 @@ bench: build
 	$(BUILD)/bin/ttsclient_bench || status=1; \
 	$(BUILD)/bin/ttsclient_service_bench || status=1; \
 	$(BUILD)/bin/check_bench || status=1; \
+	$(BUILD)/bin/merge_bench || status=1; \
+	$(BUILD)/bin/compare_bench || status=1; \
 	$(BUILD)/bin/bench_html || status=1; \
 	bench/startup.sh $(BUILD) || status=1; \
 	LC_ALL=C.UTF-8 $(BUILD)/bin/bench_playback 20 || status=1; \

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -178,12 +179,10 @@ int main(int argc, char **argv) {
            "first audio from 250 to 500 ms in every case");
     target(pace >= kPaceMin && pace <= kPaceMax, "about 3 x real time (2.4 to 3.3)");
     target(largest <= kBlockMax, "every block at most 16000 bytes (500 ms)");
-    std::remove((std::string(runtime) + "/ttsclient/5e2d7f19.0.lock").c_str());
-    for (int k = 1; k < 8; ++k)
-        std::remove(
-            (std::string(runtime) + "/ttsclient/5e2d7f19." + std::to_string(k) + ".lock").c_str());
-    std::remove((std::string(runtime) + "/ttsclient").c_str());
-    std::remove(runtime);
+    // The slots, and whatever else the libraries put in the runtime folder
+    // (the sound library's "pulse").
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
     if (missed) {
         std::printf("%d target(s) missed\n", missed);
         return 1;

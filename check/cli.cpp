@@ -1,16 +1,18 @@
 #include "cli.h"
 
 #include "audio.h"
-#include "baseline.h"
 #include "catalogue.h"
 #include "children.h"
+#include "compare/baseline.h"
 #include "contract.h"
 #include "corpus.h"
 #include "junit.h"
+#include "merge.h"
 #include "metrics.h"
 #include "ramp.h"
 #include "report.h"
 #include "runs.h"
+#include "shard.h"
 #include "soak.h"
 #include "trace.h"
 #include "voices.h"
@@ -27,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QMap>
 #include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -182,10 +185,20 @@ bool ParseInt(const QString &text, int low, int high, int *value) {
     return true;
 }
 
+// Whether two paths name one folder (through links too, when it exists).
+bool SameFolder(const QString &a, const QString &b) {
+    auto resolved = [](const QString &path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return QDir::cleanPath(canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical);
+    };
+    return !a.isEmpty() && !b.isEmpty() && resolved(a) == resolved(b);
+}
+
 // Writes the outputs asked for; false after a line on stderr.
-bool WriteOutputs(const QCommandLineParser &p, const QJsonObject &report) {
+bool WriteOutputs(const QCommandLineParser &p, const QJsonObject &report, bool merged = false) {
     QString error;
-    if (p.isSet("json") && !WriteJsonReport(report, p.value("json"), &error))
+    if (p.isSet("json") && !(merged ? WriteMergedJson(report, p.value("json"), &error)
+                                    : WriteJsonReport(report, p.value("json"), &error)))
         return CannotRun(error), false;
     if (p.isSet("junit") && !WriteJUnit(report, p.value("junit"), &error))
         return CannotRun(error), false;
@@ -219,6 +232,90 @@ int Explain(const QString &text) {
     return 0;
 }
 
+// The comparison's limits from the options; false after a line on stderr.
+bool ParseLimits(const QCommandLineParser &p, double tolerance, compare::Limits *out) {
+    compare::Limits limits;
+    limits.tolerancePct = tolerance;
+    if (!ParseNumber(p.value("significance"), 1e-12, 1, &limits.significance))
+        return CannotRun(QStringLiteral("--significance takes a p above 0 and at most 1, not \"%1\"").arg(p.value("significance"))), false;
+    if (!ParseNumber(p.value("floor"), 0, 1e9, &limits.floorMs))
+        return CannotRun(QStringLiteral("--floor takes milliseconds, not \"%1\"").arg(p.value("floor"))), false;
+    if (!ParseNumber(p.value("max-duration-change"), 0, 1e6, &limits.maxDurationChangePct))
+        return CannotRun(QStringLiteral("--max-duration-change takes a percentage, not \"%1\"").arg(p.value("max-duration-change"))), false;
+    if (!ParseNumber(p.value("max-loudness-change"), 0, 1e3, &limits.maxLoudnessChangeLu))
+        return CannotRun(QStringLiteral("--max-loudness-change takes LU, not \"%1\"").arg(p.value("max-loudness-change"))), false;
+    if (!ParseNumber(p.value("max-spectral-distance"), 0, 1e6, &limits.maxSpectralDistanceDb))
+        return CannotRun(QStringLiteral("--max-spectral-distance takes dB, not \"%1\"").arg(p.value("max-spectral-distance"))), false;
+    *out = limits;
+    return true;
+}
+
+// --from given more than once, or a shard's report: the shards' reports
+// merged into one, its summary on stdout and the outputs asked for written
+// from it.
+int MergeReports(const QCommandLineParser &p) {
+    QList<ShardReport> shards;
+    QString error;
+    if (!ReadShardReports(p.values("from"), &shards, &error))
+        return CannotRun(error);
+    double tolerance = 20;
+    if (!ParseNumber(p.value("tolerance"), 0, 1e6, &tolerance))
+        return CannotRun(QStringLiteral("--tolerance takes a percentage, not \"%1\"").arg(p.value("tolerance")));
+    compare::Limits limits;
+    if (!ParseLimits(p, tolerance, &limits))
+        return 2;
+    QJsonObject baseline;
+    if (p.isSet("baseline") && !ReadJsonReport(p.value("baseline"), &baseline, &error))
+        return CannotRun(error);
+    MergeOptions options;
+    options.allowPartial = p.isSet("allow-partial");
+    QJsonObject report;
+    if (!MergeShards(shards, options, &report, &error))
+        return CannotRun(error);
+    if (p.isSet("baseline")) {
+        QJsonObject summary = report.value("summary").toObject();
+        if (const QString mismatch = compare::MethodMismatch(baseline, kReportMethod); !mismatch.isEmpty()) {
+            summary.insert("baseline_notes", QJsonArray{mismatch});
+        } else {
+            // Each run's sound against the baseline's, from its own shard's out-dir.
+            QJsonArray runs = report.value("runs").toArray();
+            QMap<QString, QList<qsizetype>> byDir;
+            for (qsizetype i = 0; i < runs.size(); ++i)
+                byDir[runs[i][QLatin1String("from")][QLatin1String("out_dir")].toString()] << i;
+            for (auto it = byDir.cbegin(); it != byDir.cend(); ++it) {
+                QJsonArray some;
+                for (qsizetype i : it.value())
+                    some.append(runs[i]);
+                compare::CompareOutputs(&some, it.key(), baseline, limits);
+                for (qsizetype n = 0; n < some.size(); ++n)
+                    runs[it.value()[n]] = some[n];
+            }
+            report.insert("runs", runs);
+            const compare::Comparison c = compare::Compare(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, limits);
+            summary.insert("regressions", QJsonArray::fromStringList(c.regressions));
+            summary.insert("regression_details", c.details);
+            summary.insert("baseline_checks", c.checks);
+            summary.insert("regressed_cases", c.cases);
+            if (!c.notes.isEmpty())
+                summary.insert("baseline_notes", QJsonArray::fromStringList(c.notes));
+        }
+        summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
+        summary.insert("tolerance_pct", tolerance);
+        summary.insert("significance", limits.significance);
+        report.insert("summary", summary);
+    }
+    Out(SummaryText(report));
+    std::fflush(stdout);
+    MetricsInput figures;
+    figures.timestamp = double(QDateTime::currentSecsSinceEpoch());
+    figures.runs = report[QLatin1String("runs")].toArray();
+    figures.contract = report[QLatin1String("contract")].toArray();
+    figures.up = LoggedIn(figures.runs, figures.contract);
+    if (!WriteProbeMetrics(figures) || !WriteOutputs(p, report, true))
+        return 2;
+    return ExitStatus(report);
+}
+
 } // namespace
 
 int RunCli(int argc, char **argv) {
@@ -247,9 +344,18 @@ int RunCli(int argc, char **argv) {
         {"json", "Write the report as JSON.", "FILE"},
         {"junit", "Write the report as JUnit XML.", "FILE"},
         {"html", "Write the report as an HTML page.", "FILE"},
-        {"from", "Run nothing: read a saved JSON report and write the outputs asked for.", "REPORT"},
+        {"from", "Run nothing: read a saved JSON report and write the outputs asked for; given more than once, or a shard's, merge the reports of shards.", "REPORT"},
+        {"shard", "Run only shard K of N of the plan: the runs whose index modulo N is K - 1.", "K/N"},
+        {"allow-partial", "A merge with shards missing does not fail for it."},
         {"baseline", "Compare with an earlier JSON report; regressions fail.", "OLD"},
-        {"tolerance", "How much worse a p95 may be against the baseline (default 20).", "PCT", "20"},
+        {"tolerance", "How much worse a median may be against the baseline (default 20).", "PCT", "20"},
+        {"significance", "The U test's p below which slower runs are significant (default 0.01).", "P", "0.01"},
+        {"floor", "How many ms worse a median must be to regress (default 5; RTF 0.01).", "MS", "5"},
+        {"max-duration-change", "How much longer or shorter an output may be (default 15).", "PCT", "15"},
+        {"max-loudness-change", "How much louder or quieter an output may be (default 3).", "LU", "3"},
+        {"max-spectral-distance",
+         QStringLiteral("How far an output's spectral envelope may move (default %1).").arg(compare::kDefaultMaxSpectralDistanceDb),
+         "DB", QString::number(compare::kDefaultMaxSpectralDistanceDb)},
         {"max-first-audio", "Fail a run whose first audio takes longer.", "MS"},
         {"max-rtf", "Fail a run whose real-time factor is higher.", "X"},
         {"contract", "Run the interface contract checks."},
@@ -287,11 +393,18 @@ int RunCli(int argc, char **argv) {
     if (p.isSet("explain"))
         return Explain(p.value("explain"));
 
+    if (p.isSet("from") && p.isSet("shard"))
+        return CannotRun(QStringLiteral("--shard runs a part of the plan; it cannot be given with --from"));
+    if (p.values("from").size() > 1)
+        return MergeReports(p);
     if (p.isSet("from")) {
         QJsonObject report;
         QString error;
         if (!ReadJsonReport(p.value("from"), &report, &error))
             return CannotRun(error);
+        // A shard alone is a merge with the other shards missing.
+        if (report.contains(QLatin1String("shard")))
+            return MergeReports(p);
         MetricsInput figures;
         figures.timestamp = double(QDateTime::currentSecsSinceEpoch());
         figures.runs = report[QLatin1String("runs")].toArray();
@@ -306,6 +419,15 @@ int RunCli(int argc, char **argv) {
     }
 
     // Options.
+    Shard shard;
+    if (p.isSet("shard")) {
+        QString error;
+        if (!ParseShard(p.value("shard"), &shard, &error))
+            return CannotRun(error);
+        if (p.isSet("ramp") || p.isSet("soak"))
+            return CannotRun(QStringLiteral("--ramp and --soak measure one machine's view of the service; "
+                                            "they cannot be given with --shard"));
+    }
     RunSettings settings;
     int repeat = 1, jobs = 1;
     double tolerance = 20, value = 0;
@@ -319,6 +441,9 @@ int RunCli(int argc, char **argv) {
         return CannotRun(QStringLiteral("--timeout takes seconds above 0, not \"%1\"").arg(p.value("timeout")));
     if (!ParseNumber(p.value("tolerance"), 0, 1e6, &tolerance))
         return CannotRun(QStringLiteral("--tolerance takes a percentage, not \"%1\"").arg(p.value("tolerance")));
+    compare::Limits limits;
+    if (!ParseLimits(p, tolerance, &limits))
+        return 2;
     if (p.isSet("max-first-audio")) {
         if (!ParseNumber(p.value("max-first-audio"), 0, 1e9, &value))
             return CannotRun(QStringLiteral("--max-first-audio takes milliseconds, not \"%1\"").arg(p.value("max-first-audio")));
@@ -404,6 +529,10 @@ int RunCli(int argc, char **argv) {
     QString outDir;
     if (p.isSet("out-dir")) {
         outDir = QFileInfo(p.value("out-dir")).absoluteFilePath();
+        // The new outputs would replace the old ones before they are compared.
+        if (const QJsonValue old = baseline.value(QLatin1String("out_dir")); old.isString() && SameFolder(old.toString(), outDir))
+            return CannotRun(QStringLiteral("--out-dir %1 is the baseline's out_dir: its outputs would be replaced "
+                                            "before they are compared; keep the new outputs elsewhere").arg(outDir));
         if (!QDir().mkpath(outDir))
             return CannotRun(QStringLiteral("cannot create the folder %1").arg(outDir));
     }
@@ -429,7 +558,7 @@ int RunCli(int argc, char **argv) {
 
     Progress progress;
     // Conversion runs.
-    std::vector<RunPlan> plans;
+    std::vector<RunPlan> plans, wholePlan;
     std::vector<ChildTask> tasks;
     if (conversions) {
         QSet<QString> names;
@@ -437,6 +566,9 @@ int RunCli(int argc, char **argv) {
             for (const QString &voice : voices)
                 for (int r = 1; r <= repeat; ++r) {
                     RunPlan plan{c.id, c.text, voice, r, {}};
+                    wholePlan.push_back(plan);
+                    if (!InShard(wholePlan.size() - 1, shard))
+                        continue;
                     const QString folder = scratch.filePath(QStringLiteral("run-%1").arg(plans.size() + 1));
                     if (!QDir().mkpath(folder))
                         return CannotRun(QStringLiteral("cannot create the folder %1").arg(folder));
@@ -525,7 +657,7 @@ int RunCli(int argc, char **argv) {
 
     // Contract checks.
     QJsonArray contract;
-    if (p.isSet("contract")) {
+    if (p.isSet("contract") && shard.index == 1) {
         const QStringList names = ContractCheckNames();
         std::vector<ChildTask> checks;
         for (int i = 0; i < names.size(); ++i)
@@ -544,6 +676,7 @@ int RunCli(int argc, char **argv) {
     progress.clear();
 
     QJsonObject report{{"schema", 1},
+                       {"method", kReportMethod},
                        {"tool", QLatin1String(kTool)},
                        {"version", QLatin1String(TTSPROBE_VERSION)},
                        {"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
@@ -558,15 +691,26 @@ int RunCli(int argc, char **argv) {
                        {"out_dir", outDir.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(outDir)},
                        {"runs", runs},
                        {"contract", contract}};
+    if (p.isSet("shard"))
+        report.insert("shard", ShardRecord(shard, wholePlan.size(), PlanDigest(wholePlan)));
     QJsonObject summary = Summarise(runs);
     if (p.isSet("baseline")) {
-        const BaselineComparison compared =
-            CompareWithBaseline(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, tolerance);
-        summary.insert("regressions", QJsonArray::fromStringList(compared.regressions));
-        summary.insert("baseline_checks", compared.checks);
-        summary.insert("regressed_cases", compared.cases);
+        if (const QString mismatch = compare::MethodMismatch(baseline, kReportMethod); !mismatch.isEmpty()) {
+            summary.insert("baseline_notes", QJsonArray{mismatch});
+        } else {
+            compare::CompareOutputs(&runs, outDir, baseline, limits);
+            report.insert("runs", runs);
+            const compare::Comparison c = compare::Compare(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, limits);
+            summary.insert("regressions", QJsonArray::fromStringList(c.regressions));
+            summary.insert("regression_details", c.details);
+            summary.insert("baseline_checks", c.checks);
+            summary.insert("regressed_cases", c.cases);
+            if (!c.notes.isEmpty())
+                summary.insert("baseline_notes", QJsonArray::fromStringList(c.notes));
+        }
         summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
         summary.insert("tolerance_pct", tolerance);
+        summary.insert("significance", limits.significance);
     }
     if (!rampLevels.empty()) {
         report.insert("ramp", ramp.levels);

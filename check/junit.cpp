@@ -167,7 +167,7 @@ QList<TestCase> BaselineCases(const QJsonObject &summary) {
     }
     for (const QJsonValue &c : checks) {
         TestCase t;
-        t.name = QStringLiteral("%1 p95 %2").arg(c[QLatin1String("voice")].toString(), c[QLatin1String("figure")].toString());
+        t.name = QStringLiteral("%1 %2").arg(c[QLatin1String("voice")].toString(), c[QLatin1String("figure")].toString());
         if (!c[QLatin1String("ok")].toBool())
             Fault(&t, QStringLiteral("regression"), {c[QLatin1String("detail")].toString()}, false);
         cases.append(t);
@@ -242,6 +242,14 @@ QList<TestSuite> Suites(const QJsonObject &report) {
     const QJsonObject summary = report[QLatin1String("summary")].toObject();
     if (summary.contains(QLatin1String("baseline")) || !summary[QLatin1String("regressions")].toArray().isEmpty())
         suites.append({QStringLiteral("baseline"), BaselineCases(summary)});
+    const QJsonValue merge = report[QLatin1String("merge")];
+    if (merge.isObject()) {
+        TestCase t;
+        t.name = QStringLiteral("all shards merged");
+        if (!merge[QLatin1String("ok")].toBool())
+            Fault(&t, QStringLiteral("missing shards"), {merge[QLatin1String("partial")].toString()}, false);
+        suites.append({QStringLiteral("shards"), {t}});
+    }
     if (report.contains(QLatin1String("ramp")))
         suites.append({QStringLiteral("ramp"), RampCases(report)});
     if (report.contains(QLatin1String("soak")))

@@ -2,12 +2,10 @@
 
 #include "ramp.h"
 #include "soak.h"
-#include "baseline.h"
 #include "stats.h"
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QMap>
 #include <QSaveFile>
 
 #include <cmath>
@@ -82,10 +80,6 @@ QJsonObject Summarise(const QJsonArray &runs) {
                        {"regressions", QJsonArray()}};
 }
 
-QStringList Regressions(const QJsonObject &report, const QJsonObject &baseline, double tolerancePct) {
-    return CompareWithBaseline(report, baseline, tolerancePct).regressions;
-}
-
 int ExitStatus(const QJsonObject &report) {
     for (const QJsonValue &r : report[QLatin1String("runs")].toArray())
         if (!r[QLatin1String("ok")].toBool())
@@ -94,6 +88,8 @@ int ExitStatus(const QJsonObject &report) {
         if (!c[QLatin1String("ok")].toBool())
             return 1;
     if (!report[QLatin1String("summary")][QLatin1String("regressions")].toArray().isEmpty())
+        return 1;
+    if (report.contains(QLatin1String("merge")) && !report[QLatin1String("merge")][QLatin1String("ok")].toBool())
         return 1;
     if (!RampHolds(report))
         return 1;
@@ -170,8 +166,15 @@ QString SummaryText(const QJsonObject &report) {
                         .arg(c[QLatin1String("check")].toString(), c[QLatin1String("outcome")].toString(),
                              c[QLatin1String("detail")].toString());
     }
+    for (const QJsonValue &n : summary[QLatin1String("baseline_notes")].toArray())
+        text += QStringLiteral("baseline: ") + n.toString() + '\n';
     for (const QJsonValue &r : summary[QLatin1String("regressions")].toArray())
         text += QStringLiteral("regression: ") + r.toString() + '\n';
+    const QJsonValue merge = report[QLatin1String("merge")];
+    if (merge[QLatin1String("partial")].isString())
+        text += QStringLiteral("merge: %1%2\n")
+                    .arg(merge[QLatin1String("partial")].toString(),
+                         merge[QLatin1String("ok")].toBool() ? QStringLiteral(" (allowed by --allow-partial)") : QString());
     QStringList totals;
     if (!runs.isEmpty())
         totals << QStringLiteral("%1 runs: %2 passed, %3 failed")

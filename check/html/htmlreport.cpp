@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,9 @@ const char kStyle[] =
     ".regressions{background:#b71c1c;color:#fff;padding:8px 14px;border-radius:4px;margin:10px 0}"
     ".regressions h2{font-size:17px;margin:0 0 4px}"
     ".regressions ul{margin:0;padding-left:20px}"
+    ".pair{display:flex;gap:12px;flex-wrap:wrap}.pair div{flex:1 1 300px;min-width:0}"
+    ".pair img{max-width:100%;height:auto}p.change span{margin-right:14px}"
+    "p.change .beyond{color:#b71c1c;font-weight:600}"
     "dl.facts{display:grid;grid-template-columns:max-content 1fr;gap:2px 14px;margin:0}"
     "dl.facts dt{color:#b0bec5}dl.facts dd{margin:0;overflow-wrap:anywhere}"
     "main{padding:4px 20px 40px;max-width:1000px}"
@@ -190,6 +194,7 @@ struct Media {
     qint64 size = 0;
     QByteArray sound; // the file itself, when it is played from the page
     bool tooBigToInline = false;
+    std::shared_ptr<Media> before; // the baseline's output of a run whose sound changed
 };
 
 bool PlainFileName(const QString &name) {
@@ -311,6 +316,7 @@ private:
     void Figures(const QJsonObject &run);
     void Pictures(const Media &media);
     void Sound(const Media &media);
+    void Change(const QJsonObject &run, const Media &media);
     void Contract(const QJsonArray &checks);
     void CheckTotals(const QJsonArray &checks);
 
@@ -369,6 +375,20 @@ void Page::Header(const QJsonObject &report) {
         Element(QStringLiteral("h2"),
                 QStringLiteral("Regressions against the baseline: %1").arg(regressions.size()));
         List(regressions, QString(), QString());
+        End();
+    }
+    // Why the baseline was not compared, or what too few runs cannot show.
+    const QJsonArray notes = summary.value(QStringLiteral("baseline_notes")).toArray();
+    if (!notes.isEmpty())
+        List(notes, QStringLiteral("baseline-notes"), QString());
+
+    const QJsonValue partial =
+        report.value(QStringLiteral("merge")).toObject().value(QStringLiteral("partial"));
+    if (partial.isString()) {
+        Start(QStringLiteral("section"), QStringLiteral("regressions"));
+        Attr(QStringLiteral("role"), QStringLiteral("alert"));
+        Element(QStringLiteral("h2"), QStringLiteral("Shards missing from this merge"));
+        Element(QStringLiteral("p"), partial.toString());
         End();
     }
 
@@ -452,8 +472,16 @@ void Page::Header(const QJsonObject &report) {
     fact(QStringLiteral("Poll interval"),
          Figure(report.value(QStringLiteral("poll_ms")), 0, " ms"));
     const QJsonValue outDir = report.value(QStringLiteral("out_dir"));
-    fact(QStringLiteral("Out-dir"),
-         outDir.isString() ? outDir.toString() : QStringLiteral("none (outputs not kept)"));
+    const QJsonObject merge = report.value(QStringLiteral("merge")).toObject();
+    if (!merge.isEmpty()) {
+        fact(QStringLiteral("Shards"),
+             partial.isString()
+                 ? partial.toString()
+                 : QStringLiteral("%1 merged").arg(Describe(merge.value(QStringLiteral("count")))));
+        fact(QStringLiteral("Out-dir"), QStringLiteral("each shard's own"));
+    } else
+        fact(QStringLiteral("Out-dir"),
+             outDir.isString() ? outDir.toString() : QStringLiteral("none (outputs not kept)"));
     fact(QStringLiteral("Tool"),
          QStringLiteral("%1 %2").arg(
              report.value(QStringLiteral("tool")).toString(QStringLiteral("ttsprobe-check")),
@@ -682,6 +710,12 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
     // A link to #run-N-body opens the section in browsers that expand
     // details on fragment navigation.
     Attr(QStringLiteral("id"), QStringLiteral("run-%1-body").arg(index + 1));
+    if (const QJsonObject from = run.value(QStringLiteral("from")).toObject(); !from.isEmpty())
+        Element(QStringLiteral("p"),
+                QStringLiteral("From shard %1, report %2.")
+                    .arg(Describe(from.value(QStringLiteral("shard"))),
+                         Describe(from.value(QStringLiteral("report")))),
+                QStringLiteral("from"));
     Element(QStringLiteral("h4"), QStringLiteral("Problems"));
     List(problems, QStringLiteral("problems"), QStringLiteral("None."));
     Element(QStringLiteral("h4"), QStringLiteral("Messages of the window"));
@@ -725,8 +759,55 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
     }
     if (!media.path.isEmpty())
         Sound(media);
+    if (media.before)
+        Change(run, media);
     End(); // run-body
     End(); // details
+}
+
+// A run whose sound changed against the baseline: the three figures, and
+// the old and the new output's waveform and player side by side.
+void Page::Change(const QJsonObject &run, const Media &media) {
+    const QJsonObject change = run.value(QStringLiteral("change")).toObject();
+    Element(QStringLiteral("h4"), QStringLiteral("Change against the baseline"));
+    QStringList regressed;
+    for (const QJsonValue &r : change.value(QStringLiteral("regressed")).toArray())
+        regressed << r.toString();
+    Start(QStringLiteral("p"), QStringLiteral("change"));
+    const struct {
+        const char *key, *label, *unit;
+        int decimals;
+    } figures[] = {{"duration_ratio", "duration ratio", "", 3},
+                   {"loudness_lu", "loudness", " LU", 1},
+                   {"spectral_distance_db", "spectral distance", " dB", 2}};
+    for (const auto &f : figures) {
+        const QString text = QStringLiteral("%1 %2").arg(QLatin1String(f.label),
+                                                          Figure(change.value(QLatin1String(f.key)), f.decimals, QLatin1String(f.unit)));
+        Element(QStringLiteral("span"), text,
+                regressed.contains(QLatin1String(f.key)) ? QStringLiteral("beyond") : QStringLiteral("within"));
+    }
+    End();
+    Start(QStringLiteral("div"), QStringLiteral("pair"));
+    for (const Media *side : {static_cast<const Media *>(media.before.get()), &media}) {
+        Start(QStringLiteral("div"));
+        Element(QStringLiteral("h5"), side == &media ? QStringLiteral("Now") : QStringLiteral("Baseline"));
+        if (side->wave.isEmpty()) {
+            Element(QStringLiteral("p"), side->note, QStringLiteral("note media"));
+        } else {
+            Void(QStringLiteral("img"));
+            Attr(QStringLiteral("class"), QStringLiteral("waveform"));
+            Attr(QStringLiteral("width"), QString::number(kPictureWidth));
+            Attr(QStringLiteral("height"), QString::number(kWaveHeight));
+            Attr(QStringLiteral("alt"), QStringLiteral("Waveform of %1, %2")
+                                            .arg(side->name, QStringLiteral("0 s to %1").arg(Seconds(side->seconds))));
+            Attr(QStringLiteral("src"), QStringLiteral("data:image/png;base64,") +
+                                            QString::fromLatin1(side->wave.toBase64()));
+        }
+        if (!side->path.isEmpty())
+            Sound(*side);
+        End();
+    }
+    End(); // pair
 }
 
 // The contract checks counted as the runs are, and the failed ones, each a
@@ -849,12 +930,33 @@ bool WriteHtmlReport(const QJsonObject &report, const QString &file, QString *er
     const QJsonValue outDir = report.value(QStringLiteral("out_dir"));
     std::vector<Media> media;
     media.reserve(size_t(runs.size()));
-    for (const QJsonValue &run : runs)
-        media.push_back(LoadMedia(run.toObject(), outDir));
+    for (const QJsonValue &run : runs) {
+        // A merged report's run keeps its outputs in its own shard's out-dir.
+        const QJsonValue from = run.toObject().value(QStringLiteral("from"));
+        media.push_back(LoadMedia(run.toObject(), from.isObject()
+                                                      ? from.toObject().value(QStringLiteral("out_dir"))
+                                                      : outDir));
+    }
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        const QJsonObject change = runs[i][QLatin1String("change")].toObject();
+        const QString old = change.value(QStringLiteral("baseline_output")).toString();
+        if (!change.value(QStringLiteral("regressed")).toArray().isEmpty() && !old.isEmpty()) {
+            const QFileInfo info(old);
+            media[size_t(i)].before = std::make_shared<Media>(
+                LoadMedia(QJsonObject{{"output", info.fileName()}}, info.absolutePath()));
+        }
+    }
 
     // Sound goes into the page in run order while the page stays within its budget.
     qint64 size = Render(report, media).size();
+    std::vector<Media *> players;
     for (Media &m : media) {
+        players.push_back(&m);
+        if (m.before)
+            players.push_back(m.before.get());
+    }
+    for (Media *player : players) {
+        Media &m = *player;
         if (m.path.isEmpty() || m.tooBigToInline)
             continue;
         const qint64 grows = (m.size + 2) / 3 * 4 + 64;

@@ -303,22 +303,29 @@ TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
     QJsonObject old = QJsonDocument::fromJson(saved.readAll()).object();
     saved.close();
     // the old speaker xiaoyan was far quicker than any run can be
-    QJsonObject summary = old["summary"].toObject(), voices = summary["voices"].toObject();
-    QJsonObject xiaoyan = voices["xiaoyan"].toObject();
-    xiaoyan["first_audio_ms"] = QJsonObject{{"p50", 0.001}, {"p95", 0.001}};
-    xiaoyan["rtf"] = QJsonObject{{"p50", 0.000001}, {"p95", 0.000001}};
-    voices["xiaoyan"] = xiaoyan;
-    summary["voices"] = voices;
-    old["summary"] = summary;
+    QJsonArray oldRuns = old["runs"].toArray();
+    for (qsizetype i = 0; i < oldRuns.size(); ++i) {
+        QJsonObject run = oldRuns[i].toObject();
+        if (run["voice"].toString() != "xiaoyan")
+            continue;
+        QJsonObject metrics = run["metrics"].toObject();
+        metrics["first_audio_ms"] = 0.001;
+        metrics["rtf"] = 0.000001;
+        run["metrics"] = metrics;
+        oldRuns[i] = run;
+    }
+    old["runs"] = oldRuns;
     QFile oldFile(tool.path("old.json"));
     ASSERT_TRUE(oldFile.open(QIODevice::WriteOnly));
     oldFile.write(QJsonDocument(old).toJson());
     oldFile.close();
 
-    tool.useScript("xujiu: fetch crash\nxiaoping: fetch hang\nfetch 3200 2\n");
+    // xiaoyan's last block one pause after an empty one: an RTF of at least
+    // 0.1, clear of its floor of 0.01 above the old one
+    tool.useScript("xujiu: fetch crash\nxiaoping: fetch hang\nfetch 0 1\nfetch 3200 2\n");
     ToolResult result;
     const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10",
-                                            "--baseline", "old.json", "--junit", "r.xml"},
+                                            "--baseline", "old.json", "--floor", "0", "--junit", "r.xml"},
                                            &result);
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
     QFile junit(tool.path("r.xml"));
@@ -327,7 +334,7 @@ TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
     const JUnitRead read = ReadJUnit(xml);
     EXPECT_EQ(read.faults, QStringList()) << xml.toStdString();
     QStringList shown;  // without the times and figures of this machine
-    static const QRegularExpression kFigures(QStringLiteral(" time=[0-9.]+|: p95 .*"));
+    static const QRegularExpression kFigures(QStringLiteral(" time=[0-9.]+|: median .*"));
     for (const QString &line : read.lines)
         shown << QString(line).remove(kFigures);
     EXPECT_EQ(shown, (QStringList{"testsuites tests=6 failures=3 errors=2",
@@ -338,8 +345,8 @@ TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
                                   "suite xiaoping tests=1 failures=0 errors=1",
                                   "xiaoping/1#1 error hung: no answer from TtsAudioGet after 1 s",
                                   "suite baseline tests=3 failures=3 errors=0",
-                                  "baseline/xiaoyan p95 first_audio_ms failure regression: xiaoyan",
-                                  "baseline/xiaoyan p95 rtf failure regression: xiaoyan",
+                                  "baseline/xiaoyan first_audio_ms failure regression: xiaoyan",
+                                  "baseline/xiaoyan rtf failure regression: xiaoyan",
                                   "baseline/case 1, xujiu failure regression: case 1, xujiu: passed in the "
                                   "baseline, fails now"}));
     // the hung run's time is its time-out

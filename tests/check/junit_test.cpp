@@ -103,8 +103,8 @@ TEST(JUnit, EveryResultAsConsumersReadIt) {
         "contract/end-during-synthesis time=2.001 error hung: no answer from TtsSessionEnd after 2 s"
         " | no answer from TtsSessionEnd after 2 s\\ncodes: SpLogin=0",
         "suite baseline tests=3 failures=2 errors=0 time=0.000",
-        "baseline/xiaoyan p95 first_audio_ms time=0.000",
-        "baseline/xiaoyan p95 rtf time=0.000 failure regression: xiaoyan: p95 RTF 0.150, was 0.100 (+50 %, tolerance 20 %)",
+        "baseline/xiaoyan first_audio_ms time=0.000",
+        "baseline/xiaoyan rtf time=0.000 failure regression: xiaoyan: p95 RTF 0.150, was 0.100 (+50 %, tolerance 20 %)",
         "baseline/case 2, xiaoyan time=0.000 failure regression: case 2, xiaoyan: passed in the baseline, fails now",
     };
     EXPECT_EQ(read.lines, expected);

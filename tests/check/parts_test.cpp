@@ -1,5 +1,5 @@
 // The parts of ttsprobe-check: reading outputs back, the code catalogue,
-// corpora, percentiles and the comparison with a baseline.
+// corpora and percentiles.
 #include "audio.h"
 #include "catalogue.h"
 #include "corpus.h"
@@ -371,45 +371,6 @@ TEST(Stats, Percentiles) {
         EXPECT_DOUBLE_EQ(*got, r.expected) << "p" << r.p;
     }
     EXPECT_FALSE(Percentile({}, 50));
-}
-
-QJsonObject RunOf(const char *caseId, const char *voice, bool ok, double firstMs, double rtf) {
-    return QJsonObject{{"case", caseId},
-                       {"voice", voice},
-                       {"repeat", 1},
-                       {"ok", ok},
-                       {"metrics", QJsonObject{{"first_audio_ms", firstMs}, {"rtf", rtf}}}};
-}
-
-QJsonObject Report(const QJsonArray &runs) {
-    return QJsonObject{{"runs", runs}, {"summary", Summarise(runs)}};
-}
-
-TEST(Baseline, Regressions) {
-    const QJsonObject old = Report({RunOf("1", "xiaoyan", true, 100, 0.10), RunOf("2", "xiaoyan", true, 100, 0.10),
-                                    RunOf("1", "xujiu", true, 100, 0.10), RunOf("2", "xujiu", false, 100, 0.10)});
-    struct Row {
-        const char *name;
-        QJsonArray now;
-        QStringList expected;
-    };
-    const Row rows[] = {
-        {"same", {RunOf("1", "xiaoyan", true, 100, 0.10), RunOf("2", "xiaoyan", true, 100, 0.10)}, {}},
-        {"withinTolerance", {RunOf("1", "xiaoyan", true, 120, 0.12), RunOf("2", "xiaoyan", true, 100, 0.10)}, {}},
-        {"slowerFirstAudio",
-         {RunOf("1", "xiaoyan", true, 130, 0.10), RunOf("2", "xiaoyan", true, 130, 0.10)},
-         {"xiaoyan: p95 first audio 130 ms, was 100 ms (+30 %, tolerance 20 %)"}},
-        {"slowerRtf",
-         {RunOf("1", "xujiu", true, 100, 0.125), RunOf("2", "xujiu", true, 100, 0.125)},
-         {"xujiu: p95 RTF 0.125, was 0.100 (+25 %, tolerance 20 %)"}},
-        {"passedBeforeFailsNow",
-         {RunOf("1", "xiaoyan", true, 100, 0.10), RunOf("2", "xiaoyan", false, 100, 0.10)},
-         {"case 2, xiaoyan: passed in the baseline, fails now"}},
-        // failed before too: not a regression; a new case neither
-        {"failedBefore", {RunOf("2", "xujiu", false, 100, 0.10), RunOf("9", "xujiu", false, 100, 0.10)}, {}},
-    };
-    for (const Row &r : rows)
-        EXPECT_EQ(Regressions(Report(r.now), old, 20), r.expected) << r.name;
 }
 
 } // namespace

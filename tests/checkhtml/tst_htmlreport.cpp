@@ -427,6 +427,59 @@ private slots:
         }
     }
 
+    // A run whose sound changed shows the baseline's output and its own side
+    // by side, each with its waveform and player, and the three figures; a
+    // run within the limits shows no comparison.
+    void changedRunSideBySide() {
+        const QString oldDir = dir_.filePath("old");
+        QVERIFY(QDir().mkpath(oldDir));
+        QVERIFY(fixture::WriteWav(QDir(oldDir).filePath("1-xiaoyan-1.wav"), fixture::Tone(1.0, 440, 3000)));
+        const QString now = Wav("1-xiaoyan-1.wav", fixture::Tone(0.5, 660, 3000));
+        auto run = [&](const char *caseId, const QJsonArray &regressed) {
+            QJsonObject r = fixture::Run(caseId, "xiaoyan", true, now);
+            r.insert("change", QJsonObject{{"baseline_output", QDir(oldDir).filePath("1-xiaoyan-1.wav")},
+                                           {"duration_ratio", 0.5},
+                                           {"loudness_lu", -0.04},
+                                           {"spectral_distance_db", 31.5},
+                                           {"regressed", regressed}});
+            return r;
+        };
+        const QDomDocument doc = Draw(fixture::Report(
+            {run("1", {"duration_ratio", "spectral_distance_db"}), run("2", QJsonArray{})}, out_));
+        const QList<QDomElement> sections = WithClass(doc, "details", "run");
+        QCOMPARE(sections.size(), 2);
+        const QList<QDomElement> pairs = WithClass(sections[0], "div", "pair");
+        QCOMPARE(pairs.size(), 1);
+        QStringList sides;
+        for (const QDomElement &h : All(pairs[0], "h5"))
+            sides << h.text();
+        QCOMPARE(sides, (QStringList{"Baseline", "Now"}));
+        const QList<QDomElement> waves = WithClass(pairs[0], "img", "waveform");
+        QCOMPARE(waves.size(), 2);
+        QVERIFY(!Picture(waves[0], "image/png").isNull());
+        const QList<QDomElement> audio = All(pairs[0], "audio");
+        QCOMPARE(audio.size(), 2);
+        QFile old(QDir(oldDir).filePath("1-xiaoyan-1.wav"));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(DataUri(audio[0].attribute("src"), "audio/wav"), old.readAll());
+        QStringList figures;
+        for (const QDomElement &f : All(WithClass(sections[0], "p", "change").value(0), "span"))
+            figures << f.text() + (f.attribute("class") == "beyond" ? " !" : "");
+        QCOMPARE(figures, (QStringList{"duration ratio 0.500 !", "loudness -0.0 LU", "spectral distance 31.50 dB !"}));
+        QVERIFY(WithClass(sections[1], "div", "pair").isEmpty());
+    }
+
+    void baselineNotesInTheHeader() {
+        QJsonObject report = fixture::Report({}, out_);
+        QJsonObject summary = report["summary"].toObject();
+        summary["baseline_notes"] = QJsonArray{"the baseline was not compared: it has method 2, this report method 1"};
+        report["summary"] = summary;
+        const QDomDocument doc = Draw(report);
+        const QList<QDomElement> notes = WithClass(doc, "ul", "baseline-notes");
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes[0].text(), QString("the baseline was not compared: it has method 2, this report method 1"));
+    }
+
     void waterfallColoursCallsByOutcome_data() {
         QTest::addColumn<QJsonObject>("call");
         QTest::addColumn<QString>("cls");

@@ -253,6 +253,29 @@ def expectations(readme):
                 "says": ["2 runs: 0 passed, 2 failed", "over the 250 ms gate"],
                 "check": files("report.html", "out"),
             },
+            # The CI example: a shard job (K from the matrix), and the merge
+            # job over the four shards' downloaded artefacts.
+            "build/bin/ttsprobe-check --corpus builtin --contract --shard $K/4 --out-dir out-$K "
+            "--json shard-$K.json --quiet": {
+                # shard 1, which also runs the contract checks
+                "run": "K=1; build/bin/ttsprobe-check --corpus builtin --contract --shard $K/4 "
+                "--out-dir out-$K --json shard-$K.json --quiet",
+                "exit": 0,
+                "says": ["25 runs: 25 passed, 0 failed", "16 of 16 checks passed"],
+                "check": files("shard-1.json", "out-1"),
+            },
+            'build/bin/ttsprobe-check "$@" --json all.json --junit all.xml --html all.html': {
+                "before": [
+                    "for K in 1 2 3 4; do mkdir -p shards/shard-$K && cd shards/shard-$K && "
+                    "../../build/bin/ttsprobe-check --voice xiaoyan --shard $K/4 --out-dir out-$K "
+                    "--json shard-$K.json --quiet 一 二 三 四 五 && cd ../..; done"
+                ],
+                "run": 'set --; for f in shards/shard-*/shard-*.json; do set -- "$@" --from "$f"; done; '
+                'build/bin/ttsprobe-check "$@" --json all.json --junit all.xml --html all.html',
+                "exit": 0,
+                "says": ["5 runs: 5 passed, 0 failed"],
+                "check": files("all.json", "all.xml", "all.html"),
+            },
             # The crontab line's command, its file in the scratch folder.
             "*/5 * * * * ttsprobe-check --quiet --voice xiaoyan --metrics "
             "/var/lib/prometheus/node-exporter/ttsprobe.prom >/dev/null 2>&1": {
@@ -288,6 +311,21 @@ def expectations(readme):
             },
             "TTSCLIENT_SERVICE=online ttsprobe-check --voice xiaoyan --max-first-audio 250": gate,
             "ttsprobe-check --explain 10125": {"exit": 0, "says": ["unknown voice"]},
+            "ttsprobe-check --corpus builtin --shard 2/4 --out-dir out --json shard-2.json": {
+                "exit": 0,
+                "says": ["25 runs: 25 passed, 0 failed"],
+                "check": files("shard-2.json", "out"),
+            },
+            "ttsprobe-check --from shard-1.json --from shard-2.json --from shard-3.json "
+            "--from shard-4.json --json all.json --junit all.xml --html all.html": {
+                "before": [
+                    "for K in 1 2 3 4; do ttsprobe-check --voice xiaoyan --shard $K/4 "
+                    "--json shard-$K.json --quiet 一 二 三 四 五; done"
+                ],
+                "exit": 0,
+                "says": ["5 runs: 5 passed, 0 failed"],
+                "check": files("all.json", "all.xml", "all.html"),
+            },
         },
     }
 
