@@ -47,6 +47,7 @@ bench: build
 	$(BUILD)/bin/ttsclient_bench || status=1; \
 	$(BUILD)/bin/ttsclient_service_bench || status=1; \
 	$(BUILD)/bin/check_bench || status=1; \
+	$(BUILD)/bin/audio_bench || status=1; \
 	$(BUILD)/bin/merge_bench || status=1; \
 	$(BUILD)/bin/compare_bench || status=1; \
 	$(BUILD)/bin/bench_html || status=1; \

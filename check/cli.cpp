@@ -358,6 +358,8 @@ int RunCli(int argc, char **argv) {
          "DB", QString::number(compare::kDefaultMaxSpectralDistanceDb)},
         {"max-first-audio", "Fail a run whose first audio takes longer.", "MS"},
         {"max-rtf", "Fail a run whose real-time factor is higher.", "X"},
+        {"max-first-sound", "Fail a run whose first sound (after leading silence) takes longer.", "MS"},
+        {"max-stall", "Fail a run whose model player stalls longer in all.", "MS"},
         {"contract", "Run the interface contract checks."},
         {"explain", "Print the catalogue entry of an error code.", "CODE"},
         {"quiet", "Print the summary only."},
@@ -453,6 +455,16 @@ int RunCli(int argc, char **argv) {
         if (!ParseNumber(p.value("max-rtf"), 0, 1e9, &value))
             return CannotRun(QStringLiteral("--max-rtf takes a number, not \"%1\"").arg(p.value("max-rtf")));
         settings.maxRtf = value;
+    }
+    if (p.isSet("max-first-sound")) {
+        if (!ParseNumber(p.value("max-first-sound"), 0, 1e9, &value))
+            return CannotRun(QStringLiteral("--max-first-sound takes milliseconds, not \"%1\"").arg(p.value("max-first-sound")));
+        settings.maxFirstSoundMs = value;
+    }
+    if (p.isSet("max-stall")) {
+        if (!ParseNumber(p.value("max-stall"), 0, 1e9, &value))
+            return CannotRun(QStringLiteral("--max-stall takes milliseconds, not \"%1\"").arg(p.value("max-stall")));
+        settings.maxStallMs = value;
     }
     std::vector<int> rampLevels;
     int minCapacity = 0, soak = 0;

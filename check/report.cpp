@@ -52,7 +52,7 @@ QJsonObject Summarise(const QJsonArray &runs) {
     int passed = 0;
     QJsonObject voices;
     for (const QString &voice : VoiceOrder(runs)) {
-        std::vector<double> first, rtf;
+        std::vector<double> first, rtf, sound, delay;
         int vPassed = 0, vRuns = 0;
         for (const QJsonValue &r : runs) {
             if (r[QLatin1String("voice")].toString() != voice)
@@ -65,10 +65,17 @@ QJsonObject Summarise(const QJsonArray &runs) {
                 first.push_back(m[QLatin1String("first_audio_ms")].toDouble());
             if (m[QLatin1String("rtf")].isDouble())
                 rtf.push_back(m[QLatin1String("rtf")].toDouble());
+            const QJsonValue st = r[QLatin1String("stream")];
+            if (st[QLatin1String("first_sound_ms")].isDouble())
+                sound.push_back(st[QLatin1String("first_sound_ms")].toDouble());
+            if (st[QLatin1String("start_delay_ms")].isDouble())
+                delay.push_back(st[QLatin1String("start_delay_ms")].toDouble());
         }
         passed += vPassed;
         voices.insert(voice, QJsonObject{{"first_audio_ms", Quantiles(first)},
                                          {"rtf", Quantiles(rtf)},
+                                         {"first_sound_ms", Quantiles(sound)},
+                                         {"start_delay_ms", Quantiles(delay)},
                                          {"runs", vRuns},
                                          {"passed", vPassed},
                                          {"failed", vRuns - vPassed}});
@@ -99,10 +106,11 @@ int ExitStatus(const QJsonObject &report) {
 }
 
 QString RunTableHeader() {
-    return QStringLiteral("%1 %2 %3 %4 %5 %6  %7")
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7  %8")
         .arg(QStringLiteral("case"), -10)
         .arg(QStringLiteral("speaker"), -10)
         .arg(QStringLiteral("first_ms"), 9)
+        .arg(QStringLiteral("first_sound"), 11)
         .arg(QStringLiteral("total_ms"), 9)
         .arg(QStringLiteral("audio_s"), 8)
         .arg(QStringLiteral("rtf"), 6)
@@ -118,10 +126,11 @@ QString RunLine(const QJsonObject &run) {
     QString id = run[QLatin1String("case")].toString();
     if (run[QLatin1String("repeat")].toInt() > 1)
         id += '#' + QString::number(run[QLatin1String("repeat")].toInt());
-    return QStringLiteral("%1 %2 %3 %4 %5 %6  %7")
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7  %8")
         .arg(id, -10)
         .arg(run[QLatin1String("voice")].toString(), -10)
         .arg(Cell(m[QLatin1String("first_audio_ms")], 0), 9)
+        .arg(Cell(run[QLatin1String("stream")][QLatin1String("first_sound_ms")], 0), 11)
         .arg(Cell(m[QLatin1String("total_ms")], 0), 9)
         .arg(Cell(m[QLatin1String("audio_s")], 2), 8)
         .arg(Cell(m[QLatin1String("rtf")], 3), 6)
@@ -133,24 +142,32 @@ QString SummaryText(const QJsonObject &report) {
     const QJsonObject summary = report[QLatin1String("summary")].toObject();
     const QJsonArray runs = report[QLatin1String("runs")].toArray();
     if (!runs.isEmpty()) {
-        text += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+        text += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12\n")
                     .arg(QStringLiteral("speaker"), -10)
                     .arg(QStringLiteral("first_p50"), 9)
                     .arg(QStringLiteral("first_p95"), 9)
                     .arg(QStringLiteral("rtf_p50"), 7)
                     .arg(QStringLiteral("rtf_p95"), 7)
+                    .arg(QStringLiteral("sound_p50"), 9)
+                    .arg(QStringLiteral("sound_p95"), 9)
+                    .arg(QStringLiteral("delay_p50"), 9)
+                    .arg(QStringLiteral("delay_p95"), 9)
                     .arg(QStringLiteral("runs"), 5)
                     .arg(QStringLiteral("passed"), 6)
                     .arg(QStringLiteral("failed"), 6);
         const QJsonObject voices = summary[QLatin1String("voices")].toObject();
         for (const QString &voice : VoiceOrder(runs)) {
             const QJsonValue v = voices[voice];
-            text += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+            text += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12\n")
                         .arg(voice, -10)
                         .arg(Cell(v[QLatin1String("first_audio_ms")][QLatin1String("p50")], 0), 9)
                         .arg(Cell(v[QLatin1String("first_audio_ms")][QLatin1String("p95")], 0), 9)
                         .arg(Cell(v[QLatin1String("rtf")][QLatin1String("p50")], 3), 7)
                         .arg(Cell(v[QLatin1String("rtf")][QLatin1String("p95")], 3), 7)
+                        .arg(Cell(v[QLatin1String("first_sound_ms")][QLatin1String("p50")], 0), 9)
+                        .arg(Cell(v[QLatin1String("first_sound_ms")][QLatin1String("p95")], 0), 9)
+                        .arg(Cell(v[QLatin1String("start_delay_ms")][QLatin1String("p50")], 0), 9)
+                        .arg(Cell(v[QLatin1String("start_delay_ms")][QLatin1String("p95")], 0), 9)
                         .arg(v[QLatin1String("runs")].toInt(), 5)
                         .arg(v[QLatin1String("passed")].toInt(), 6)
                         .arg(v[QLatin1String("failed")].toInt(), 6);

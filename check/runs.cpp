@@ -1,11 +1,14 @@
 #include "runs.h"
 
+#include "audio/defects.h"
 #include "speech/uSpeech.h"
+#include "stream/player.h"
 #include "ttsclient.h"
 
 #include <QFile>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -57,7 +60,11 @@ public:
                           QByteArray(call.fetch ? "1" : "0"), QByteArray(call.block ? "1" : "0"),
                           QByteArray::number(call.length), QByteArray::number(call.status),
                           call.text ? QByteArray("1") + call.text : QByteArray("0")});
+        if (call.fetch)
+            fetched_.push_back(call.code == 0 && call.block ? call.length : 0);
     }
+    // The bytes each fetch brought, in order: where the output's blocks meet.
+    const std::vector<long long> &fetched() const { return fetched_; }
     void showMessage(const std::string &text) override { out_.send("msg", {QByteArray::fromStdString(text)}); }
     void sleep(std::chrono::milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(pollMs_));
@@ -67,6 +74,7 @@ private:
     EventWriter &out_;
     int pollMs_;
     QByteArray loginText_, sessionText_;
+    std::vector<long long> fetched_;
 };
 
 // Loads and unloads one of the C library's small character set modules.
@@ -110,6 +118,7 @@ ChildTask ConversionTask(const RunPlan &plan, int pollMs) {
     struct Ready {
         QByteArray refusal; // the message that ends the run before the library, or empty
         std::string text, wavPath;
+        QString utf8Text;
         QByteArray loginText, sessionText;
     };
     auto ready = std::make_shared<Ready>();
@@ -130,6 +139,7 @@ ChildTask ConversionTask(const RunPlan &plan, int pollMs) {
             return;
         }
         ready->text = std::move(text.bytes);
+        ready->utf8Text = plan.text;
         ready->wavPath = QFile::encodeName(plan.wavPath).toStdString();
         const speech::AppIdSetting appId = speech::ReadAppIdSetting();
         ready->loginText = QByteArray::fromStdString(
@@ -152,6 +162,13 @@ ChildTask ConversionTask(const RunPlan &plan, int pollMs) {
             out.send("fileerror", {QByteArray(e.what())});
         }
         out.send("done", {ok ? "1" : "0"});
+        // The audio checks, here beside the other runs rather than in the
+        // parent after all of them.
+        if (QFile::exists(QString::fromStdString(ready->wavPath))) {
+            const checkaudio::Analysis analysis = checkaudio::AnalyseFile(
+                QString::fromStdString(ready->wavPath), checkaudio::BlocksFromLengths(tracer.fetched()), ready->utf8Text);
+            out.send("audiocheck", {QJsonDocument(checkaudio::AnalysisJson(analysis)).toJson(QJsonDocument::Compact)});
+        }
     };
     return task;
 }
@@ -178,6 +195,7 @@ QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const Ru
     qint64 putReturned = 0, lastBlock = 0, bytes = 0;
     int fetches = 0, emptyFetches = 0;
     const Event *open = nullptr;
+    std::optional<checkaudio::Analysis> analysis;
 
     for (const Event &e : outcome.events) {
         if (e.kind == "begin")
@@ -194,6 +212,11 @@ QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const Ru
             fileError = QString::fromUtf8(e.field(0));
         else if (e.kind == "error")
             childError = QString::fromUtf8(e.field(0));
+        else if (e.kind == "audiocheck") {
+            checkaudio::Analysis a;
+            if (checkaudio::AnalysisFromJson(QJsonDocument::fromJson(e.field(0)).object(), &a))
+                analysis = a;
+        }
         else if (e.kind == "done") {
             done = true;
             succeeded = e.field(0) == "1";
@@ -287,6 +310,31 @@ QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const Ru
         problems << QStringLiteral("RTF %1, over the %2 gate").arg(value, gate);
     }
 
+    // What a listener hears: the model player over the fetches, and the
+    // defects the audio checks found.
+    checkstream::Playback playback;
+    bool anyBlock = false;
+    if (const auto arrivals = checkstream::FetchesFromCalls(calls)) {
+        for (const checkstream::Fetch &f : *arrivals)
+            anyBlock = anyBlock || f.audioMs > 0;
+        const bool heard = audio && audio->readable;
+        playback = checkstream::Play(*arrivals, heard ? audio->leadSilenceS : 0);
+        if (!heard)
+            playback.firstSoundMs.reset();
+    }
+    const QJsonObject stream = checkstream::StreamRecord(playback, anyBlock);
+    if (settings.maxFirstSoundMs && playback.firstSoundMs && *playback.firstSoundMs > *settings.maxFirstSoundMs) {
+        const auto [value, gate] = GateFigures(*playback.firstSoundMs, *settings.maxFirstSoundMs, 0);
+        problems << QStringLiteral("first sound %1 ms, over the %2 ms gate").arg(value, gate);
+    }
+    if (settings.maxStallMs && anyBlock && playback.stallMs > *settings.maxStallMs) {
+        const auto [value, gate] = GateFigures(playback.stallMs, *settings.maxStallMs, 0);
+        problems << QStringLiteral("stalls %1 ms in all, over the %2 ms gate").arg(value, gate);
+    }
+    if (converted && audio && analysis)
+        for (const checkaudio::Defect &d : analysis->defects)
+            problems << checkaudio::DefectProblem(d);
+
     QJsonObject metrics{{"login_ms", Nullable(loginMs, 0.001)},
                         {"first_audio_ms", Nullable(firstAudioMs, 0.001)},
                         {"total_ms", Nullable(totalMs, 0.001)},
@@ -308,7 +356,10 @@ QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const Ru
                                 {"peak_dbfs", Nullable(audio->peakDbfs, 0.01)},
                                 {"clipped", Round(audio->clipped, 0.000001)},
                                 {"lead_silence_s", Round(audio->leadSilenceS, 0.00001)},
-                                {"trail_silence_s", Round(audio->trailSilenceS, 0.00001)}};
+                                {"trail_silence_s", Round(audio->trailSilenceS, 0.00001)},
+                                {"loudness_lufs", analysis ? Nullable(analysis->levels.loudnessLufs, 0.01) : QJsonValue()},
+                                {"true_peak_dbtp", analysis ? Nullable(analysis->levels.truePeakDbtp, 0.01) : QJsonValue()},
+                                {"dc_offset", analysis ? QJsonValue(Round(analysis->levels.dcOffset, 0.000001)) : QJsonValue()}};
     }
     return QJsonObject{{"case", plan.caseId},
                        {"voice", plan.voice},
@@ -319,6 +370,8 @@ QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const Ru
                        {"calls", calls},
                        {"metrics", metrics},
                        {"audio", audioJson},
+                       {"stream", stream},
+                       {"defects", analysis ? checkaudio::DefectsJson(analysis->defects) : QJsonArray()},
                        {"output", QJsonValue::Null},
                        {"output_repaired", false},
                        {"interrupted", outcome.interrupted}};

@@ -29,6 +29,8 @@ struct RunSettings {
     double timeoutS = 60;
     std::optional<double> maxFirstAudioMs;
     std::optional<double> maxRtf;
+    std::optional<double> maxFirstSoundMs;
+    std::optional<double> maxStallMs;  // the stalls of a run in all
 };
 
 // A value over its gate and the gate, as a problem shows them: both in
@@ -54,10 +56,11 @@ void WarmUp();
 QString VersionSeen(const ChildOutcome &outcome);
 
 // The run's entry in the report (case, voice, repeat, ok, problems,
-// messages, calls, metrics, audio, output, output_repaired, interrupted;
-// an interrupted run's first problem is "interrupted"). audio is the
-// output file read back, when one was written; codes in messages are named
-// from catalogues for the library whose version answer is version.
+// messages, calls, metrics, audio, stream, defects, output,
+// output_repaired, interrupted; an interrupted run's first problem is
+// "interrupted"). audio is the output file read back, when one was
+// written; codes in messages are named from catalogues for the library
+// whose version answer is version.
 QJsonObject RunRecord(const RunPlan &plan, const ChildOutcome &outcome, const RunSettings &settings,
                       const std::optional<AudioInfo> &audio, const Catalogues &catalogues,
                       const QString &version);

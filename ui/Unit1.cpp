@@ -61,10 +61,11 @@ constexpr std::chrono::milliseconds kPlayTick{100};
 // How long a command may take to end after the window was closed; then the
 // program ends without waiting for it (a library call that never returns).
 constexpr std::chrono::milliseconds kCloseGrace{5000};
-// How long the window waits, after it is first shown, for the window
-// manager to tell the size of its frame before it is centred without one.
+// How long after the window is first shown the frame is centred again
+// whenever the window manager tells a new size of it, and how often that
+// is looked at.
 constexpr std::chrono::milliseconds kFrameWait{10000};
-constexpr std::chrono::milliseconds kFramePoll{10};
+constexpr std::chrono::milliseconds kFramePoll{20};
 
 // The pause between fetches, on the worker thread; cancel() cuts a pause
 // short, and every later pause returns at once. The conversion sees the
@@ -437,14 +438,23 @@ void TForm1::showEvent(QShowEvent *event) {
     // centred once its size is known: QDialog's own centring guesses it.
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return;
+    // The window manager may tell the frame's size in steps (borders
+    // first, the title bar later): the frame is centred again whenever
+    // the size it tells changes, for a while after the window appeared.
     auto *poll = new QTimer(this);
-    auto waited = std::make_shared<std::chrono::milliseconds>(0);
-    connect(poll, &QTimer::timeout, this, [this, poll, waited] {
-        *waited += kFramePoll;
+    struct Watch {
+        std::chrono::milliseconds waited{0};
+        QMargins margins;
+    };
+    auto watch = std::make_shared<Watch>();
+    connect(poll, &QTimer::timeout, this, [this, poll, watch] {
+        watch->waited += kFramePoll;
+        if (watch->waited >= kFrameWait)
+            poll->deleteLater();
         QWindow *window = windowHandle();
-        if (window == nullptr || (window->frameMargins().isNull() && *waited < kFrameWait))
+        if (window == nullptr || window->frameMargins() == watch->margins)
             return;
-        poll->deleteLater();
+        watch->margins = window->frameMargins();
         centreFrame();
     });
     poll->start(kFramePoll);

@@ -1,6 +1,8 @@
 #include "htmlreport.h"
 #include "monitorcharts.h"
 
+#include "stream/player.h"
+
 #include "pictures.h"
 #include "svgcharts.h"
 
@@ -87,7 +89,11 @@ const char kStyle[] =
     ".sw-call{background:#6d5b97}.sw-block{background:#2e7d32}.sw-empty{background:#767676}"
     ".sw-last{background:#1565c0}.sw-error{background:#d32f2f}.sw-clip{background:#d32f2f}"
     ".sw-silence{background:#ddd;border:1px solid #767676}.sw-p50{background:#4a8fe0}"
-    ".sw-never{background:#e65100}"
+    ".sw-never{background:#e65100}.sw-player{background:#00796b}.sw-stall{background:#d32f2f}"
+    ".sw-seam{background:#555;width:2px}.sw-defect{background:#d32f2f;width:3px}"
+    ".wave{position:relative}"
+    ".wave svg.marks{position:absolute;left:0;top:0;width:100%;height:100%}"
+    "svg.marks text{fill:#c62828;font-size:11px;font-weight:700}"
     ".sw-p95{background:#1565c0}"
     "audio{width:100%;max-width:560px}"
     "@media (max-width:640px){body{font-size:14px}main{padding:4px 10px 30px}"
@@ -194,8 +200,46 @@ struct Media {
     qint64 size = 0;
     QByteArray sound; // the file itself, when it is played from the page
     bool tooBigToInline = false;
+    std::vector<double> seamsS;                      // where two blocks meet
+    std::vector<std::pair<double, QString>> defects; // where, and the kind
     std::shared_ptr<Media> before; // the baseline's output of a run whose sound changed
 };
+
+// Where the blocks of a run's fetches meet in its output, in seconds.
+std::vector<double> Seams(const QJsonArray &calls) {
+    std::vector<double> seams;
+    double bytes = 0;
+    for (const QJsonValue &v : calls) {
+        const QJsonObject c = v.toObject();
+        if (c.value(QStringLiteral("call")).toString() != QLatin1String("TtsAudioGet") ||
+            c.value(QStringLiteral("code")).toInt(-1) != 0 || !c.value(QStringLiteral("block")).toBool(true))
+            continue;
+        const double length = c.value(QStringLiteral("length")).toDouble();
+        if (length <= 0)
+            continue;
+        if (bytes > 0)
+            seams.push_back(bytes / 32000);
+        bytes += length;
+    }
+    return seams;
+}
+
+// The model player of a run on its calls' time axis, when a block came.
+std::optional<PlayerRow> Player(const QJsonObject &run) {
+    double put = 0;
+    const auto fetches = checkstream::FetchesFromCalls(run.value(QStringLiteral("calls")).toArray(), &put);
+    if (!fetches)
+        return std::nullopt;
+    const double lead =
+        Number(run.value(QStringLiteral("audio")).toObject().value(QStringLiteral("lead_silence_s"))).value_or(0);
+    const checkstream::Playback p = checkstream::Play(*fetches, lead);
+    if (!p.startMs || !p.endMs)
+        return std::nullopt;
+    PlayerRow row{put + *p.startMs, put + *p.endMs, {}};
+    for (const checkstream::Stall &stall : p.stalls)
+        row.stalls.emplace_back(put + stall.atMs, stall.ms);
+    return row;
+}
 
 bool PlainFileName(const QString &name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
@@ -254,6 +298,10 @@ Media LoadMedia(const QJsonObject &run, const QJsonValue &outDir) {
     const double lead = Number(measured.value(QStringLiteral("lead_silence_s"))).value_or(0);
     const double trail = Number(measured.value(QStringLiteral("trail_silence_s"))).value_or(0);
     m.wave = PngBytes(DrawWaveform(audio, lead, trail, kPictureWidth, kWaveHeight));
+    m.seamsS = Seams(run.value(QStringLiteral("calls")).toArray());
+    for (const QJsonValue &d : run.value(QStringLiteral("defects")).toArray())
+        if (const std::optional<double> at = Number(d.toObject().value(QStringLiteral("at_s"))))
+            m.defects.emplace_back(*at, d.toObject().value(QStringLiteral("kind")).toString());
     const QImage spectrum = DrawSpectrogram(audio, kPictureWidth, kSpectrogramHeight);
     m.spectrum = JpegBytes(spectrum, kSpectrogramQuality);
     m.spectrumType = QStringLiteral("image/jpeg");
@@ -315,6 +363,7 @@ private:
     void Run(const QJsonObject &run, int index, const Media &media);
     void Figures(const QJsonObject &run);
     void Pictures(const Media &media);
+    void Marks(const Media &media);
     void Sound(const Media &media);
     void Change(const QJsonObject &run, const Media &media);
     void Contract(const QJsonArray &checks);
@@ -506,6 +555,7 @@ void Page::Speakers(const QJsonObject &summary) {
     const struct {
         const char *metric, *title, *unit;
     } charts[] = {{"first_audio_ms", "First audio (ms), p50 and p95 per speaker", "ms"},
+                  {"first_sound_ms", "First sound (ms), p50 and p95 per speaker", "ms"},
                   {"rtf", "Real-time factor, p50 and p95 per speaker", ""}};
     for (const auto &c : charts) {
         Start(QStringLiteral("figure"));
@@ -565,6 +615,7 @@ void Page::Speakers(const QJsonObject &summary) {
 void Page::Figures(const QJsonObject &run) {
     const QJsonObject m = run.value(QStringLiteral("metrics")).toObject();
     const QJsonObject a = run.value(QStringLiteral("audio")).toObject();
+    const QJsonObject st = run.value(QStringLiteral("stream")).toObject();
     if (m.isEmpty() && a.isEmpty())
         return;
     const QString ms = QStringLiteral(" ms");
@@ -595,6 +646,17 @@ void Page::Figures(const QJsonObject &run) {
         {QStringLiteral("Silence lead / trail"),
          Figure(a.value(QStringLiteral("lead_silence_s")), 2, s) + QStringLiteral(" / ") +
              Figure(a.value(QStringLiteral("trail_silence_s")), 2, s)},
+        {QStringLiteral("First sound"), Figure(st.value(QStringLiteral("first_sound_ms")), 1, ms)},
+        {QStringLiteral("Stalls: count / in all / worst"),
+         Describe(st.value(QStringLiteral("stalls"))) + QStringLiteral(" / ") +
+             Figure(st.value(QStringLiteral("stall_ms")), 1, ms) + QStringLiteral(" / ") +
+             Figure(st.value(QStringLiteral("worst_stall_ms")), 1, ms)},
+        {QStringLiteral("Start delay for no stall"), Figure(st.value(QStringLiteral("start_delay_ms")), 1, ms)},
+        {QStringLiteral("Poll wait before first audio"), Figure(st.value(QStringLiteral("poll_wait_ms")), 1, ms)},
+        {QStringLiteral("Loudness / true peak"),
+         Figure(a.value(QStringLiteral("loudness_lufs")), 1, QStringLiteral(" LUFS")) + QStringLiteral(" / ") +
+             Figure(a.value(QStringLiteral("true_peak_dbtp")), 1, QStringLiteral(" dBTP"))},
+        {QStringLiteral("DC offset"), Share(a.value(QStringLiteral("dc_offset")))},
     };
     Element(QStringLiteral("h4"), QStringLiteral("Figures"));
     Start(QStringLiteral("div"), QStringLiteral("scroll"));
@@ -618,6 +680,7 @@ void Page::Pictures(const Media &media) {
     const QString span = QStringLiteral("0 s to %1").arg(Seconds(media.seconds));
     Element(QStringLiteral("h4"), QStringLiteral("Waveform"));
     Start(QStringLiteral("figure"));
+    Start(QStringLiteral("div"), QStringLiteral("wave"));
     Void(QStringLiteral("img"));
     Attr(QStringLiteral("class"), QStringLiteral("waveform"));
     Attr(QStringLiteral("width"), QString::number(kPictureWidth));
@@ -627,10 +690,16 @@ void Page::Pictures(const Media &media) {
                                     .arg(media.clipped));
     Attr(QStringLiteral("src"),
          QStringLiteral("data:image/png;base64,") + QString::fromLatin1(media.wave.toBase64()));
+    Marks(media);
+    End(); // wave
     Start(QStringLiteral("figcaption"), QStringLiteral("legend"));
     xml_.writeCharacters(QStringLiteral("%1, %2 Hz. ").arg(span).arg(media.rate));
     Swatch(QStringLiteral("clip"), QStringLiteral("clipped"));
     Swatch(QStringLiteral("silence"), QStringLiteral("leading and trailing silence"));
+    if (!media.seamsS.empty())
+        Swatch(QStringLiteral("seam"), QStringLiteral("%1 seams between blocks").arg(media.seamsS.size()));
+    if (!media.defects.empty())
+        Swatch(QStringLiteral("defect"), QStringLiteral("defects"));
     End();
     End();
 
@@ -649,6 +718,56 @@ void Page::Pictures(const Media &media) {
                            "-100 to -10 dBFS from dark to bright.")
                 .arg(span));
     End();
+}
+
+// Over the waveform, on its own scale: a thin tick at the top for each
+// seam between blocks, a red line and the kind for each defect.
+void Page::Marks(const Media &media) {
+    if ((media.seamsS.empty() && media.defects.empty()) || media.seconds <= 0)
+        return;
+    const double w = kPictureWidth, h = kWaveHeight;
+    auto x = [&](double s) { return QString::number(std::clamp(s / media.seconds, 0.0, 1.0) * w, 'f', 1); };
+    Start(QStringLiteral("svg"), QStringLiteral("marks"));
+    Attr(QStringLiteral("xmlns"), QStringLiteral("http://www.w3.org/2000/svg"));
+    Attr(QStringLiteral("viewBox"), QStringLiteral("0 0 %1 %2").arg(kPictureWidth).arg(kWaveHeight));
+    Attr(QStringLiteral("role"), QStringLiteral("img"));
+    QStringList kinds;
+    for (const auto &[at, kind] : media.defects)
+        kinds << QStringLiteral("%1 at %2").arg(kind, Seconds(at));
+    Element(QStringLiteral("title"),
+            QStringLiteral("Over the waveform: %1 seams between blocks%2")
+                .arg(media.seamsS.size())
+                .arg(kinds.isEmpty() ? QString() : QStringLiteral("; defects: ") + kinds.join(QStringLiteral(", "))));
+    if (!media.seamsS.empty()) {
+        QString d;
+        for (double s : media.seamsS)
+            d += QStringLiteral("M%1 0v6").arg(x(s));
+        Void(QStringLiteral("path"));
+        Attr(QStringLiteral("class"), QStringLiteral("seams"));
+        Attr(QStringLiteral("d"), d);
+        Attr(QStringLiteral("stroke"), QStringLiteral("#555"));
+        Attr(QStringLiteral("stroke-width"), QStringLiteral("1"));
+    }
+    for (const auto &[at, kind] : media.defects) {
+        Start(QStringLiteral("g"), QStringLiteral("defect"));
+        Void(QStringLiteral("line"));
+        Attr(QStringLiteral("x1"), x(at));
+        Attr(QStringLiteral("x2"), x(at));
+        Attr(QStringLiteral("y1"), QStringLiteral("0"));
+        Attr(QStringLiteral("y2"), QString::number(h));
+        Attr(QStringLiteral("stroke"), QStringLiteral("#d32f2f"));
+        Attr(QStringLiteral("stroke-width"), QStringLiteral("2"));
+        Start(QStringLiteral("text"));
+        const bool right = at / media.seconds > 0.85;
+        Attr(QStringLiteral("x"), QString::number(std::clamp(at / media.seconds, 0.0, 1.0) * w + (right ? -4 : 4), 'f', 1));
+        Attr(QStringLiteral("y"), QStringLiteral("18"));
+        if (right)
+            Attr(QStringLiteral("text-anchor"), QStringLiteral("end"));
+        xml_.writeCharacters(kind);
+        End(); // text
+        End(); // g
+    }
+    End(); // svg
 }
 
 void Page::Sound(const Media &media) {
@@ -734,11 +853,13 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
         bool unreturned = false;
         for (const QJsonValue &c : calls)
             unreturned = unreturned || !c.toObject().value(QStringLiteral("returned")).toBool(true);
+        const std::optional<PlayerRow> player = Player(run);
         WriteWaterfall(xml_, calls,
-                       QStringLiteral("Call waterfall of run %1: %2 calls on a shared time axis")
+                       QStringLiteral("Call waterfall of run %1: %2 calls on a shared time axis%3")
                            .arg(index + 1)
-                           .arg(calls.size()),
-                       Number(run.value(QStringLiteral("wall_ms"))));
+                           .arg(calls.size())
+                           .arg(player ? QStringLiteral(", the model player under them") : QString()),
+                       Number(run.value(QStringLiteral("wall_ms"))), player ? &*player : nullptr);
         End();
         Start(QStringLiteral("figcaption"), QStringLiteral("legend"));
         Swatch(QStringLiteral("call"), QStringLiteral("other call"));
@@ -748,6 +869,10 @@ void Page::Run(const QJsonObject &run, int index, const Media &media) {
         if (unreturned)
             Swatch(QStringLiteral("never"),
                    QStringLiteral("a call that never returned, until the run ended"));
+        if (player)
+            Swatch(QStringLiteral("player"), QStringLiteral("the model player playing"));
+        if (player && !player->stalls.empty())
+            Swatch(QStringLiteral("stall"), QStringLiteral("a stall: waiting for audio"));
         End();
         End();
     }

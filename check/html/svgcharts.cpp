@@ -172,14 +172,14 @@ QString OtherCallColour(bool failed) {
 }
 
 void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QString &title,
-                    std::optional<double> endMs) {
+                    std::optional<double> endMs, const PlayerRow *player) {
     constexpr int kWidth = 960;
-    constexpr double kLeft = 120, kRight = 70, kTop = 22;
+    constexpr double kLeft = 120, kRight = 70, kTop = 22, kPlayerRow = 14;
     const int count = int(calls.size());
     // Rows shrink for long runs so the chart stays about 600 px high at most.
     const double rowHeight = std::clamp(600.0 / std::max(count, 1), 2.0, 14.0);
     const bool labels = rowHeight >= 10;
-    const int height = int(std::ceil(kTop + rowHeight * count + 6));
+    const int height = int(std::ceil(kTop + rowHeight * count + 6 + (player ? kPlayerRow + 4 : 0)));
 
     double span = 0;
     for (const QJsonValue &v : calls) {
@@ -252,8 +252,29 @@ void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QStrin
         if (labels && !label.isEmpty())
             Text(xml, x + w + 4, y + rowHeight - 3, label);
     }
+    if (player) {
+        const double y = kTop + rowHeight * count + 4;
+        auto at = [&](double ms) { return kLeft + std::clamp(ms, 0.0, span) / span * plot; };
+        Text(xml, kLeft - 6, y + kPlayerRow - 3, QStringLiteral("player"), QStringLiteral("end"));
+        const double x = at(player->startMs);
+        Rect(xml, x, y + 1, std::max(1.5, at(player->endMs) - x), kPlayerRow - 2, PlayerColour(false),
+             QStringLiteral("player"),
+             QStringLiteral("player: plays from %1 ms to %2 ms, %3 stalls")
+                 .arg(Fixed(player->startMs, 1), Fixed(player->endMs, 1))
+                 .arg(player->stalls.size()));
+        for (const auto &[start, ms] : player->stalls) {
+            const double sx = at(start);
+            Rect(xml, sx, y + 1, std::max(1.5, at(start + ms) - sx), kPlayerRow - 2, PlayerColour(true),
+                 QStringLiteral("stall"),
+                 QStringLiteral("stall at %1 ms: %2 ms without sound to play").arg(Fixed(start, 1), Fixed(ms, 1)));
+        }
+        if (player->endMs > span)
+            Text(xml, kLeft + plot + 4, y + kPlayerRow - 3, QStringLiteral("to %1 s").arg(Fixed(player->endMs / 1000, 1)));
+    }
     xml.writeEndElement(); // svg
 }
+
+QString PlayerColour(bool stall) { return stall ? QStringLiteral("#d32f2f") : QStringLiteral("#00796b"); }
 
 void WriteSpeakerChart(QXmlStreamWriter &xml, const QJsonObject &voices, const QString &metric,
                        const QString &title, const QString &unit) {

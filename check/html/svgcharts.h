@@ -8,6 +8,9 @@
 #include <QString>
 #include <QXmlStreamWriter>
 
+#include <utility>
+#include <vector>
+
 #include <optional>
 
 namespace checkhtml {
@@ -29,8 +32,20 @@ QString NeverReturnedColour();
 // One bar per call on a shared time axis. `title` names the chart. The
 // axis runs to the last call's end, or to endMs (when the run ended, from
 // its start) if later, where a call that never returned ends.
+// The player's row: playing, and waiting for audio (a stall).
+QString PlayerColour(bool stall);
+
+// The model player's timeline, in ms from the run's start: it plays from
+// startMs to endMs and waits during each stall.
+struct PlayerRow {
+    double startMs = 0;
+    double endMs = 0;
+    std::vector<std::pair<double, double>> stalls;  // start, length
+};
+// With a player, a last row shows it under the calls on the same axis
+// (stalls in red); playing past the last call is cut at the axis' end.
 void WriteWaterfall(QXmlStreamWriter &xml, const QJsonArray &calls, const QString &title,
-                    std::optional<double> endMs = std::nullopt);
+                    std::optional<double> endMs = std::nullopt, const PlayerRow *player = nullptr);
 
 // One bar group (p50, p95) per speaker of summary.voices for one metric
 // ("first_audio_ms" or "rtf").

@@ -28,14 +28,15 @@ void SaveBaseline(ToolRun &tool, const QStringList &args, const std::function<vo
 TEST(BaselineCommand, AnotherMethodComparesNothingAndSaysWhy) {
     ToolRun tool;
     tool.useScript("fetch 3200 2\n");
-    SaveBaseline(tool, {"--voice", "xiaoyan"}, [](QJsonObject &old) {
+    // "好": the fake's 0.1 s would be too short for the window's default text
+    SaveBaseline(tool, {"--voice", "xiaoyan", "好"}, [](QJsonObject &old) {
         EXPECT_EQ(old["method"].toInt(), 1);
         old["method"] = 0;
         // a run that fails now would be a regression, were the two compared
         old["runs"] = QJsonArray{};
     });
     ToolResult result;
-    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--baseline", "old.json"}, &result);
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--baseline", "old.json", "好"}, &result);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
     const QString why = "the baseline was not compared: it has method 0, this report method 1; "
                         "figures defined differently do not compare";
@@ -62,13 +63,13 @@ TEST(BaselineCommand, OutDirOfTheBaselineIsRefusedBeforeAnyRun) {
 TEST(BaselineCommand, JunitHasABaselineSuiteAndFewRunsAreNoted) {
     ToolRun tool;
     tool.useScript("fetch 3200 2\n");
-    SaveBaseline(tool, {"--voice", "xiaoyan,xujiu", "--out-dir", "a"});
+    SaveBaseline(tool, {"--voice", "xiaoyan,xujiu", "--out-dir", "a", "好"});
     tool.useScript("xujiu: begin 10125\nfetch 3200 2\n");
     ToolResult result;
     // one run a speaker: the median rule decides alone, and the tolerance
     // keeps the machine's load out of it
     const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu", "--baseline", "old.json", "--out-dir", "b",
-                                            "--junit", "junit.xml", "--tolerance", "1000000"},
+                                            "--junit", "junit.xml", "--tolerance", "1000000", "好"},
                                            &result);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(Strings(report["summary"]["baseline_notes"]),
@@ -95,7 +96,7 @@ TEST(BaselineCommand, JunitHasABaselineSuiteAndFewRunsAreNoted) {
     }
     // xujiu's failed run has no timing figures to compare; 0.1 s of sound
     // is too short for a loudness
-    EXPECT_EQ(cases, (QStringList{"xiaoyan first_audio_ms", "xiaoyan rtf", "xiaoyan duration_ratio",
+    EXPECT_EQ(cases, (QStringList{"xiaoyan first_audio_ms", "xiaoyan first_sound_ms", "xiaoyan rtf", "xiaoyan duration_ratio",
                                   "xiaoyan spectral_distance_db", "case 1, xujiu FAILED"}))
         << cases.join(", ").toStdString();
 }

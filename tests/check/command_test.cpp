@@ -84,11 +84,22 @@ TEST(Command, KnownScriptGivesExactCallsAndMetrics) {
     EXPECT_EQ(audio["channels"].toInt(), 1);
     EXPECT_EQ(audio["bits"].toInt(), 16);
     EXPECT_DOUBLE_EQ(audio["seconds"].toDouble(), 0.15);
-    // the fake's tone: a quarter of full scale
-    EXPECT_NEAR(audio["rms_dbfs"].toDouble(), -15.05, 0.1);
+    // the fake's tone: a quarter of full scale (-15.05 dBFS), its last
+    // 25 ms silent
+    EXPECT_NEAR(audio["rms_dbfs"].toDouble(), -15.84, 0.1);
+    EXPECT_NEAR(audio["true_peak_dbtp"].toDouble(), -12.04, 0.1);
+    EXPECT_TRUE(audio["loudness_lufs"].isNull());  // under the 400 ms of one gating block
+    EXPECT_EQ(run["defects"].toArray().size(), 0);
+    // the player starts with the second fetch's block; the tone sounds
+    // from its second sample, 0.0625 ms later
+    const QJsonObject stream = run["stream"].toObject();
+    EXPECT_NEAR(stream["first_sound_ms"].toDouble(-1), m["first_audio_ms"].toDouble(-2) + 0.0625, 0.002);
+    EXPECT_GE(stream["poll_wait_ms"].toDouble(-1), 10);
+    for (const char *key : {"stalls", "stall_ms", "worst_stall_ms", "start_delay_ms"})
+        EXPECT_TRUE(stream[key].isDouble()) << key;
 
     // one line per run: case, speaker, figures, verdict
-    EXPECT_TRUE(result.out.contains(QRegularExpression(R"(\n1 +xujiu +\d+ +\d+ +0\.15 +[0-9.]+  pass\n)")))
+    EXPECT_TRUE(result.out.contains(QRegularExpression(R"(\n1 +xujiu +\d+ +\d+ +\d+ +0\.15 +[0-9.]+  pass\n)")))
         << result.out.toStdString();
 }
 
@@ -160,7 +171,7 @@ TEST(Command, CrashAndHangFailTheirRunsOnly) {
     tool.useScript("xiaoyan: fetch 3200 1\nxiaoyan: fetch crash\nxujiu: fetch hang\nfetch 3200 2\n");
     ToolResult result;
     const QJsonObject report =
-        tool.report({"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10"}, &result);
+        tool.report({"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10", "好"}, &result);
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
     const QJsonArray runs = report["runs"].toArray();
     ASSERT_EQ(runs.size(), 3);
@@ -183,7 +194,7 @@ TEST(Command, EveryRunKeepsItsOwnOutput) {
     QFile corpus(tool.path("corpus.tsv"));
     ASSERT_TRUE(corpus.open(QIODevice::WriteOnly));
     const QByteArray longId(245, 'L');
-    corpus.write("你好\t你好。\n再见\t再见，朋友们，明天见。\na b\t好\na_b\t好\n.x\t好\n_x\t好\na-b\t好\na\t好\n" + longId +
+    corpus.write("你好\t你好。\n再见\t再见，朋友们。\na b\t好\na_b\t好\n.x\t好\n_x\t好\na-b\t好\na\t好\n" + longId +
                  "\t好\n");
     corpus.close();
     ToolResult result;
@@ -241,7 +252,8 @@ TEST(Command, JsonAndJunitAgree) {
     tool.useScript("xujiu: begin 10125\nfetch 3200 2\n");
     const QString junit = tool.path("junit.xml");
     ToolResult result;
-    const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu", "--repeat", "2", "--junit", junit}, &result);
+    const QJsonObject report =
+        tool.report({"--voice", "xiaoyan,xujiu", "--repeat", "2", "--junit", junit, "好"}, &result);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(report["summary"]["runs"].toInt(), 4);
     EXPECT_EQ(report["summary"]["passed"].toInt(), 2);
@@ -297,7 +309,8 @@ TEST(Command, FromWritesTheSavedReportAgain) {
 TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
     ToolRun tool;
     tool.useScript("fetch 3200 2\n");
-    tool.report({"--voice", "xiaoyan,xujiu"});
+    // a short text: the fake's 0.1 s is too short for the default one
+    tool.report({"--voice", "xiaoyan,xujiu", "好"});
     QFile saved(tool.path("report.json"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     QJsonObject old = QJsonDocument::fromJson(saved.readAll()).object();
@@ -312,6 +325,9 @@ TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
         metrics["first_audio_ms"] = 0.001;
         metrics["rtf"] = 0.000001;
         run["metrics"] = metrics;
+        QJsonObject stream = run["stream"].toObject();
+        stream["first_sound_ms"] = 0.001;
+        run["stream"] = stream;
         oldRuns[i] = run;
     }
     old["runs"] = oldRuns;
@@ -325,7 +341,7 @@ TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
     tool.useScript("xujiu: fetch crash\nxiaoping: fetch hang\nfetch 0 1\nfetch 3200 2\n");
     ToolResult result;
     const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu,xiaoping", "--timeout", "1", "--poll", "10",
-                                            "--baseline", "old.json", "--floor", "0", "--junit", "r.xml"},
+                                            "--baseline", "old.json", "--floor", "0", "--junit", "r.xml", "好"},
                                            &result);
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
     QFile junit(tool.path("r.xml"));
@@ -337,15 +353,16 @@ TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
     static const QRegularExpression kFigures(QStringLiteral(" time=[0-9.]+|: median .*"));
     for (const QString &line : read.lines)
         shown << QString(line).remove(kFigures);
-    EXPECT_EQ(shown, (QStringList{"testsuites tests=6 failures=3 errors=2",
+    EXPECT_EQ(shown, (QStringList{"testsuites tests=7 failures=4 errors=2",
                                   "suite xiaoyan tests=1 failures=0 errors=0",
                                   "xiaoyan/1#1",
                                   "suite xujiu tests=1 failures=0 errors=1",
                                   "xujiu/1#1 error crashed: crashed: SIGSEGV during TtsAudioGet",
                                   "suite xiaoping tests=1 failures=0 errors=1",
                                   "xiaoping/1#1 error hung: no answer from TtsAudioGet after 1 s",
-                                  "suite baseline tests=3 failures=3 errors=0",
+                                  "suite baseline tests=4 failures=4 errors=0",
                                   "baseline/xiaoyan first_audio_ms failure regression: xiaoyan",
+                                  "baseline/xiaoyan first_sound_ms failure regression: xiaoyan",
                                   "baseline/xiaoyan rtf failure regression: xiaoyan",
                                   "baseline/case 1, xujiu failure regression: case 1, xujiu: passed in the "
                                   "baseline, fails now"}));
@@ -364,11 +381,11 @@ TEST(Command, JUnitShowsRegressionsErrorsAndTimes) {
 TEST(Command, BaselineFailsARegressedCase) {
     ToolRun tool;
     tool.useScript("fetch 3200 2\n");
-    tool.report({"--voice", "xiaoyan"});
+    tool.report({"--voice", "xiaoyan", "好"});
     QFile::rename(tool.path("report.json"), tool.path("old.json"));
     tool.useScript("begin 10125\n");
     ToolResult result;
-    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--baseline", "old.json"}, &result);
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--baseline", "old.json", "好"}, &result);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(Strings(report["summary"]["regressions"]),
               QStringList{"case 1, xiaoyan: passed in the baseline, fails now"});
@@ -376,13 +393,18 @@ TEST(Command, BaselineFailsARegressedCase) {
 
 TEST(Command, GatesFailSlowRuns) {
     ToolRun tool;
-    tool.useScript("fetch 3200 2\n");
+    // 100 ms of audio, then two pauses of 200 ms before the rest: the
+    // player waits about 500 ms
+    tool.useScript("fetch 3200 1\nfetch 0 1\nfetch 0 1\nfetch 3200 2\n");
     ToolResult result;
-    // no run answers within 0 ms, and none has an RTF of 0
-    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--max-first-audio", "0", "--max-rtf", "0"}, &result);
+    // no run answers or sounds within 0 ms, none has an RTF of 0, and this
+    // one stalls
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--poll", "200", "--max-first-audio", "0", "--max-rtf",
+                                            "0", "--max-first-sound", "0", "--max-stall", "300", "好"},
+                                           &result);
     EXPECT_EQ(result.exitCode, 1);
     const QStringList problems = Strings(report["runs"][0]["problems"]);
-    ASSERT_EQ(problems.size(), 2) << problems.join(" | ").toStdString();
+    ASSERT_EQ(problems.size(), 4) << problems.join(" | ").toStdString();
     // the value shown with as many decimals as the gate, and not as 0
     const QRegularExpression first(R"(^first audio (\d+(\.\d+)?) ms, over the 0(\.0+)? ms gate$)");
     const QRegularExpression rtf(R"(^RTF (\d+(\.\d+)), over the 0(\.0+) gate$)");
@@ -392,6 +414,11 @@ TEST(Command, GatesFailSlowRuns) {
         EXPECT_EQ(m.captured(2).size(), m.captured(3).size()) << problem.toStdString();
         EXPECT_GT(m.captured(1).toDouble(), 0) << problem.toStdString();
     }
+    EXPECT_TRUE(problems[2].startsWith("first sound ") && problems[2].endsWith(" ms, over the 0 ms gate"))
+        << problems[2].toStdString();
+    EXPECT_TRUE(problems[3].startsWith("stalls ") && problems[3].endsWith(" ms in all, over the 300 ms gate"))
+        << problems[3].toStdString();
+    EXPECT_EQ(report["runs"][0]["stream"]["stalls"].toInt(), 1);
 }
 
 // A fetch that fails leaves the caller's outputs as they were: they are not
@@ -480,7 +507,7 @@ TEST(Command, SpeakersBeyondTheFiveAndEachOnce) {
     };
     for (const Row &row : rows) {
         ToolResult result;
-        const QJsonObject report = tool.report({"--voice", row.voices, "--poll", "10", "--quiet"}, &result);
+        const QJsonObject report = tool.report({"--voice", row.voices, "--poll", "10", "--quiet", "好"}, &result);
         EXPECT_EQ(result.exitCode, 0) << row.voices << ": " << result.err.toStdString();
         QStringList got;
         for (const QJsonValue &r : report["runs"].toArray())

@@ -98,6 +98,8 @@ TEST(Soak, DescriptorsAndThreadsMayGrowByTwo) {
 // Two sessions at once at most; each run holds its session for two paced
 // fetches, long enough for the runs of a level to overlap on a busy
 // machine.
+// The runs speak "好": the fake's 0.2 s would be too short for the window's
+// default text.
 const char kTwoSessions[] = "version 0 ttsclient 0.1.0\nsessions 2\npace 700\nfetch 3200 1\nfetch 3200 2\n";
 
 TEST(Ramp, FindsTheSessionLimitAndSkipsTheLevelsPastIt) {
@@ -105,7 +107,7 @@ TEST(Ramp, FindsTheSessionLimitAndSkipsTheLevelsPastIt) {
     tool.useScript(kTwoSessions);
     ToolResult result;
     const QJsonObject report = tool.report({"--voice", "xiaoyan", "--poll", "10", "--ramp", "1,2,3,4", "--ramp-stop",
-                                            "--min-capacity", "3", "--junit", tool.path("ramp.xml")},
+                                            "--min-capacity", "3", "--junit", tool.path("ramp.xml"), "好"},
                                            &result);
     EXPECT_EQ(result.exitCode, 1) << result.out.toStdString() << result.err.toStdString();
     EXPECT_EQ(report["summary"]["capacity"].toInt(), 2);
@@ -150,7 +152,7 @@ TEST(Ramp, FindsTheSessionLimitAndSkipsTheLevelsPastIt) {
     EXPECT_EQ(outcome.value("capacity"), "failure: capacity 2, below the minimum of 3");
 
     // Past capacity alone does not fail the command.
-    const ToolResult holds = tool.run({"--voice", "xiaoyan", "--poll", "10", "--ramp", "2,3"});
+    const ToolResult holds = tool.run({"--voice", "xiaoyan", "--poll", "10", "--ramp", "2,3", "好"});
     EXPECT_EQ(holds.exitCode, 0) << holds.out.toStdString();
     EXPECT_TRUE(holds.out.contains("capacity: 2 sessions\n")) << holds.out.toStdString();
 }
@@ -270,7 +272,7 @@ TEST(Metrics, TheRealParserReadsAKnownRun) {
     const QString file = tool.path("probe.prom");
     ToolResult result;
     const QJsonObject report = tool.report(
-        {"--voice", "xiaoyan,xujiu", "--poll", "10", "--appid", "0123abcd", "--metrics", file}, &result);
+        {"--voice", "xiaoyan,xujiu", "--poll", "10", "--appid", "0123abcd", "--metrics", file, "好"}, &result);
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
     const QByteArray text = Slurp(file);
     EXPECT_FALSE(QFile::exists(file + ".tmp"));
@@ -314,7 +316,7 @@ TEST(Metrics, TheRealParserReadsAKnownRun) {
 
     // A ramp adds its capacity; the contract its outcomes.
     tool.useScript(kTwoSessions);
-    tool.run({"--voice", "xiaoyan", "--poll", "10", "--ramp", "2,3", "--contract", "--metrics", file});
+    tool.run({"--voice", "xiaoyan", "--poll", "10", "--ramp", "2,3", "--contract", "--metrics", file, "好"});
     const Parsed ramp = Index(ParseMetrics(file));
     EXPECT_EQ(ramp.values.value("ttsprobe_capacity_sessions{}", -1), 2);
     EXPECT_EQ(ramp.values.value("ttsprobe_runs{result=passed,voice=xiaoyan}", -1), 4);
@@ -342,7 +344,7 @@ TEST(Trace, FollowsTheFormatsRules) {
     const QString file = tool.path("trace.json");
     ToolResult result;
     const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu", "--repeat", "2", "--jobs", "2", "--poll", "10",
-                                            "--appid", "0123abcd", "--trace", file},
+                                            "--appid", "0123abcd", "--trace", file, "好"},
                                            &result);
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QByteArray text = Slurp(file);

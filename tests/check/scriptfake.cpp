@@ -33,6 +33,7 @@
 // SCRIPTFAKE_WITHOUT_SESSION_END, the library has no TtsSessionEnd.
 #include "ttsclient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -201,12 +202,16 @@ void Spawn() {
 }
 
 // A 440 Hz tone at a quarter of full scale, continuous across blocks.
-const void *Tone(unsigned int length) {
+// The last block ends in 25 ms of silence, as speech does: audio that
+// stops at full level is a cut end.
+const void *Tone(unsigned int length, bool last) {
     block.resize(length / 2);
     for (auto &s : block) {
         s = static_cast<std::int16_t>(8192 * std::sin(phase));
         phase += 2 * M_PI * 440 / 16000;
     }
+    if (last)
+        std::fill(block.end() - long(std::min<std::size_t>(block.size() / 2, 400)), block.end(), 0);
     return block.data();
 }
 
@@ -266,7 +271,7 @@ __attribute__((visibility("default"))) const void *TtsAudioGet(const char *, uns
     *audioLen = f.length;
     if (f.code == 0)
         *synthStatus = f.status;
-    return f.length && !f.noBlock ? Tone(f.length) : nullptr;
+    return f.length && !f.noBlock ? Tone(f.length, f.status == 2) : nullptr;
 }
 
 #ifndef SCRIPTFAKE_WITHOUT_SESSION_END

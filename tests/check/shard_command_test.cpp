@@ -74,7 +74,7 @@ TEST_F(ShardCommand, EachShardRunsItsShareAndTheMergeIsTheWholePlan) {
     EXPECT_EQ(compared.exitCode, 0) << compared.err.toStdString();
     const QJsonObject summary = ReadJson(tool_.path("compared.json"))["summary"].toObject();
     EXPECT_EQ(summary["baseline"].toString(), tool_.path("all.json"));
-    EXPECT_EQ(summary["baseline_checks"].toArray().size(), 4); // two speakers, two figures
+    EXPECT_EQ(summary["baseline_checks"].toArray().size(), 6); // two speakers, three figures
     EXPECT_TRUE(summary["regressions"].toArray().isEmpty());
 
     QFile xml(tool_.path("all.xml"));

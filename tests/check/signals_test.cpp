@@ -57,7 +57,9 @@ TEST(Processes, WhatTheLibraryStartsEndsWithItsRun) {
     ToolRun tool;
     WithScratch(tool).useScript("xiaoyan: fetch spawn\nxiaoyan: fetch hang\nxujiu: fetch spawn\nfetch 3200 2\n");
     ToolResult result;
-    const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu", "--timeout", "1", "--poll", "10"}, &result);
+    // a short text: the fake's 0.1 s is too short for the default one
+    const QJsonObject report =
+        tool.report({"--voice", "xiaoyan,xujiu", "--timeout", "1", "--poll", "10", "好"}, &result);
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
     const QJsonArray runs = report["runs"].toArray();
     ASSERT_EQ(runs.size(), 2);
@@ -84,7 +86,8 @@ TEST_P(SignalTest, EndsTheRunsAndWritesTheReports) {
     ToolRun tool;
     WithScratch(tool).useScript("xiaoyan: fetch 3200 2\nxujiu: fetch spawn\nxujiu: fetch hang\n");
     QProcess process;
-    tool.start(process, {"--voice", "xiaoyan,xujiu,xiaoping", "--poll", "10", "--json", "r.json", "--junit", "r.xml"});
+    tool.start(process,
+               {"--voice", "xiaoyan,xujiu,xiaoping", "--poll", "10", "--json", "r.json", "--junit", "r.xml", "好"});
     // until the second run hangs in its fetch, its sleeper started
     for (int i = 0; i < 3000 && NotedPids(tool.path("pids")).size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -128,7 +131,7 @@ TEST(Processes, ClosedStdoutLosesNothingElse) {
     WithScratch(tool).useScript("fetch 3200 2\n");
     const ToolResult result =
         tool.runWithStdoutClosed({"--voice", "xiaoyan,xujiu", "--repeat", "3", "--poll", "10", "--json", "r.json",
-                                  "--junit", "r.xml"});
+                                  "--junit", "r.xml", "好"});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     QFile json(tool.path("r.json"));
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));

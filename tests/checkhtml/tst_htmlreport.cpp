@@ -82,7 +82,7 @@ private slots:
         static const QRegularExpression selfClosed("<([a-zA-Z0-9]+)[^<>]*/>");
         for (auto m = selfClosed.globalMatch(QString::fromUtf8(raw)); m.hasNext();) {
             const QString tag = m.next().captured(1);
-            QVERIFY2(QStringList({"meta", "link", "img", "line", "rect"}).contains(tag),
+            QVERIFY2(QStringList({"meta", "link", "img", "line", "rect", "path"}).contains(tag),
                      qPrintable(tag));
         }
         QCOMPARE(doc.documentElement().tagName(), QString("html"));
@@ -352,6 +352,45 @@ private slots:
         // Leading silence (t < 0.2 s, x < 128) is shaded; the tone's columns are not.
         QCOMPARE(wave.pixel(60, 5), silence);
         QCOMPARE(wave.pixel(400, 5), paper);
+    }
+
+    // What a listener hears: seams and defects over the waveform, the
+    // model player with its stalls under the calls, and its figures.
+    void listenerMarks() {
+        // three 100 ms blocks arriving 150 ms apart (and an empty fetch):
+        // two seams, and the player waits between blocks
+        QJsonObject run = fixture::Run("seams", "xiaoyan", false, Wav("seams.wav", fixture::Tone(1.0, 300, 6000)),
+                                       "click at 0.500 s, block 3: a spike");
+        run["calls"] = fixture::Calls(4, 3200);
+        run["defects"] = QJsonArray{QJsonObject{{"kind", "click"}, {"at_s", 0.5}, {"block", 3}, {"detail", "a spike"}},
+                                    QJsonObject{{"kind", "rate"}, {"at_s", QJsonValue::Null},
+                                                {"block", QJsonValue::Null}, {"detail", "too fast"}}};
+        run["stream"] = QJsonObject{{"first_sound_ms", 12.5}, {"stalls", 2}, {"stall_ms", 100.0},
+                                    {"worst_stall_ms", 50.0}, {"start_delay_ms", 100.0}, {"poll_wait_ms", 150.0}};
+        QJsonObject audio = run["audio"].toObject();
+        audio["lead_silence_s"] = 0.0;
+        audio["loudness_lufs"] = -23.4;
+        audio["true_peak_dbtp"] = -14.7;
+        run["audio"] = audio;
+        const QDomDocument doc = Draw(OneRun(run));
+
+        const QList<QDomElement> seams = WithClass(doc, "path", "seams");
+        QCOMPARE(seams.size(), 1);
+        // 640 px for 1 s: the blocks meet at 0.1 and 0.2 s
+        QCOMPARE(seams[0].attribute("d"), QString("M64.0 0v6M128.0 0v6"));
+        const QList<QDomElement> defects = WithClass(doc, "g", "defect");
+        QCOMPARE(defects.size(), 1);  // the whole run's rate has no place
+        QCOMPARE(defects[0].text(), QString("click"));
+        QCOMPARE(All(defects[0], "line").value(0).attribute("x1"), QString("320.0"));
+
+        QCOMPARE(WithClass(doc, "rect", "player").size(), 1);
+        QCOMPARE(WithClass(doc, "rect", "stall").size(), 2);
+        QStringList figures;
+        for (const QDomElement &row : All(WithClass(doc, "table", "figures").value(0), "tr"))
+            figures << row.text();
+        QVERIFY2(figures.contains("First sound12.5 ms"), qPrintable(figures.join(" | ")));
+        QVERIFY2(figures.contains("Stalls: count / in all / worst2 / 100.0 ms / 50.0 ms"), qPrintable(figures.join(" | ")));
+        QVERIFY2(figures.contains("Loudness / true peak-23.4 LUFS / -14.7 dBTP"), qPrintable(figures.join(" | ")));
     }
 
     void spectrogramShowsToneAtItsHeight_data() {

@@ -168,6 +168,9 @@ private slots:
         QVERIFY2(wm_.waitForStarted(10000), qPrintable(wm_.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(!windowProperty(rootWindow(), "_NET_SUPPORTING_WM_CHECK").isEmpty(),
                                  20000);
+        // It announces itself before it has finished starting up; a window
+        // mapped meanwhile may never be shown.
+        QTest::qWait(1000);
     }
 
     void cleanupTestCase() {
@@ -183,17 +186,22 @@ private slots:
         const auto window = static_cast<xcb_window_t>(form.winId());
         const QRect screen(0, 0, 1280, 800); // the X server's screen, no panels
         QRect frame;
-        QTRY_VERIFY_WITH_TIMEOUT(
+        const bool centred = QTest::qWaitFor(
             [&] {
                 const std::optional<QRect> f = frameOf(window);
                 if (!f)
                     return false;
                 frame = *f;
-
                 const QPointF off = QRectF(frame).center() - QRectF(screen).center();
                 return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
-            }(),
+            },
             20000);
+        QVERIFY2(centred, qPrintable(QStringLiteral("frame %1,%2 %3x%4; Qt's frame %5,%6 %7x%8")
+                                         .arg(frame.x()).arg(frame.y()).arg(frame.width())
+                                         .arg(frame.height()).arg(form.frameGeometry().x())
+                                         .arg(form.frameGeometry().y())
+                                         .arg(form.frameGeometry().width())
+                                         .arg(form.frameGeometry().height())));
         // A real frame: the title bar is part of what is centred.
         QVERIFY2(frame.height() > 276 + 10, qPrintable(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())));
     }
@@ -257,10 +265,10 @@ private slots:
         std::vector<std::pair<const char *, QList<xcb_atom_t>>> offered;
         for (const auto &[name, widget] : windows) {
             QList<xcb_atom_t> actions;
-            QTRY_VERIFY([&] {
+            QTRY_VERIFY_WITH_TIMEOUT([&] {
                 actions = allowedActions(static_cast<xcb_window_t>(widget->winId()));
                 return !actions.isEmpty();
-            }());
+            }(), 20000);
             QCOMPARE(widget->minimumSize(), widget->maximumSize());
             offered.emplace_back(name, actions);
         }
