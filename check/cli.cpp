@@ -250,6 +250,27 @@ bool ParseLimits(const QCommandLineParser &p, double tolerance, compare::Limits 
     return true;
 }
 
+// The runs judged against the baseline (their sound already compared), into
+// the summary.
+void InsertComparison(const QJsonArray &runs, const QJsonObject &baseline, const compare::Limits &limits,
+                      QJsonObject *summary) {
+    const compare::Comparison c = compare::Compare(QJsonObject{{"runs", runs}, {"summary", *summary}}, baseline, limits);
+    summary->insert("regressions", QJsonArray::fromStringList(c.regressions));
+    summary->insert("regression_details", c.details);
+    summary->insert("baseline_checks", c.checks);
+    summary->insert("regressed_cases", c.cases);
+    if (!c.notes.isEmpty())
+        summary->insert("baseline_notes", QJsonArray::fromStringList(c.notes));
+}
+
+// The baseline a summary was judged against, and the limits it was judged by.
+void InsertBaselineSettings(const QString &baselineFile, double tolerance, const compare::Limits &limits,
+                            QJsonObject *summary) {
+    summary->insert("baseline", QFileInfo(baselineFile).absoluteFilePath());
+    summary->insert("tolerance_pct", tolerance);
+    summary->insert("significance", limits.significance);
+}
+
 // --from given more than once, or a shard's report: the shards' reports
 // merged into one, its summary on stdout and the outputs asked for written
 // from it.
@@ -291,17 +312,9 @@ int MergeReports(const QCommandLineParser &p) {
                     runs[it.value()[n]] = some[n];
             }
             report.insert("runs", runs);
-            const compare::Comparison c = compare::Compare(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, limits);
-            summary.insert("regressions", QJsonArray::fromStringList(c.regressions));
-            summary.insert("regression_details", c.details);
-            summary.insert("baseline_checks", c.checks);
-            summary.insert("regressed_cases", c.cases);
-            if (!c.notes.isEmpty())
-                summary.insert("baseline_notes", QJsonArray::fromStringList(c.notes));
+            InsertComparison(runs, baseline, limits, &summary);
         }
-        summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
-        summary.insert("tolerance_pct", tolerance);
-        summary.insert("significance", limits.significance);
+        InsertBaselineSettings(p.value("baseline"), tolerance, limits, &summary);
         report.insert("summary", summary);
     }
     Out(SummaryText(report));
@@ -712,17 +725,9 @@ int RunCli(int argc, char **argv) {
         } else {
             compare::CompareOutputs(&runs, outDir, baseline, limits);
             report.insert("runs", runs);
-            const compare::Comparison c = compare::Compare(QJsonObject{{"runs", runs}, {"summary", summary}}, baseline, limits);
-            summary.insert("regressions", QJsonArray::fromStringList(c.regressions));
-            summary.insert("regression_details", c.details);
-            summary.insert("baseline_checks", c.checks);
-            summary.insert("regressed_cases", c.cases);
-            if (!c.notes.isEmpty())
-                summary.insert("baseline_notes", QJsonArray::fromStringList(c.notes));
+            InsertComparison(runs, baseline, limits, &summary);
         }
-        summary.insert("baseline", QFileInfo(p.value("baseline")).absoluteFilePath());
-        summary.insert("tolerance_pct", tolerance);
-        summary.insert("significance", limits.significance);
+        InsertBaselineSettings(p.value("baseline"), tolerance, limits, &summary);
     }
     if (!rampLevels.empty()) {
         report.insert("ramp", ramp.levels);

@@ -2,7 +2,7 @@
 
 #include "audio.h"
 #include "junit.h"
-#include "stats.h"
+#include "report.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,14 +15,6 @@
 namespace check {
 
 namespace {
-
-QJsonValue Figure(const std::optional<double> &v) {
-    return v ? QJsonValue(std::round(*v * 10000) / 10000) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonObject Quantiles(const std::vector<double> &values) {
-    return QJsonObject{{"p50", Figure(Percentile(values, 50))}, {"p95", Figure(Percentile(values, 95))}};
-}
 
 QString Cell(const QJsonValue &v, int decimals) {
     return v.isDouble() ? QString::number(v.toDouble(), 'f', decimals) : QStringLiteral("-");

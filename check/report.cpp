@@ -19,9 +19,6 @@ QJsonValue Figure(const std::optional<double> &v) {
     return v ? QJsonValue(std::round(*v * 10000) / 10000) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject Quantiles(const std::vector<double> &values) {
-    return QJsonObject{{"p50", Figure(Percentile(values, 50))}, {"p95", Figure(Percentile(values, 95))}};
-}
 
 QStringList VoiceOrder(const QJsonArray &runs) {
     QStringList voices;
@@ -47,6 +44,10 @@ bool Save(const QByteArray &data, const QString &file, QString *error) {
 }
 
 } // namespace
+
+QJsonObject Quantiles(const std::vector<double> &values) {
+    return QJsonObject{{"p50", Figure(Percentile(values, 50))}, {"p95", Figure(Percentile(values, 95))}};
+}
 
 QJsonObject Summarise(const QJsonArray &runs) {
     int passed = 0;

@@ -9,12 +9,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace check {
 
 // How the figures of a report are defined: raised whenever a definition
 // changes (where first audio starts, the model player, thresholds).
 // Reports of different methods are not compared.
 inline constexpr int kReportMethod = 1;
+
+// p50 and p95 of the values, rounded to four decimals; null without values.
+QJsonObject Quantiles(const std::vector<double> &values);
 
 // The summary of runs: counts, and per speaker (in the order they first
 // appear) p50/p95 of first_audio_ms and rtf (null without values), runs,
