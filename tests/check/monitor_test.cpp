@@ -340,7 +340,9 @@ TEST(Metrics, AProbeThatCannotRunSaysItIsDown) {
 
 TEST(Trace, FollowsTheFormatsRules) {
     ToolRun tool;
-    tool.useScript("fetch 0 1\nfetch 3200 1\nfetch 1600 2\n");
+    // Each fetch takes 120 ms: the 100 ms block runs out before the last
+    // one arrives, and the player stalls.
+    tool.useScript("pace 120\nfetch 0 1\nfetch 3200 1\nfetch 1600 2\n");
     const QString file = tool.path("trace.json");
     ToolResult result;
     const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu", "--repeat", "2", "--jobs", "2", "--poll", "10",
@@ -361,6 +363,8 @@ TEST(Trace, FollowsTheFormatsRules) {
     QMap<int, QString> processNames;
     QMap<int, Span> runs;                      // pid -> the run's span
     QMap<int, QList<QJsonObject>> calls;       // pid -> its calls
+    QMap<int, QList<QJsonObject>> player;      // pid -> its player's events
+    QMap<int, QString> playerThreads;          // pid -> the player thread's name
     for (const QJsonValue &v : events) {
         const QJsonObject e = v.toObject();
         const QString ph = e["ph"].toString();
@@ -369,6 +373,8 @@ TEST(Trace, FollowsTheFormatsRules) {
         if (ph == "M") {
             if (e["name"] == "process_name")
                 processNames[e["pid"].toInt()] = e["args"]["name"].toString();
+            if (e["name"] == "thread_name" && e["args"]["name"] == "player")
+                playerThreads[e["pid"].toInt()] = "player";
             continue;
         }
         ASSERT_TRUE(e["ts"].isDouble() && e["dur"].isDouble());
@@ -376,6 +382,8 @@ TEST(Trace, FollowsTheFormatsRules) {
         EXPECT_GE(e["dur"].toDouble(), 0);
         if (e["cat"] == "run")
             runs[e["pid"].toInt()] = {e["ts"].toDouble(), e["ts"].toDouble() + e["dur"].toDouble(), e["tid"].toInt()};
+        else if (e["cat"] == "player")
+            player[e["pid"].toInt()] << e;
         else
             calls[e["pid"].toInt()] << e;
     }
@@ -391,6 +399,41 @@ TEST(Trace, FollowsTheFormatsRules) {
             EXPECT_LE(c["ts"].toDouble() + c["dur"].toDouble(), span.end + 1e-6);
         }
     }
+    // The player's track: a thread of its own beside the slot's, playing
+    // spans and stalls in turn; the stalls lie inside the run's span and add
+    // up to the run's stream.stall_ms.
+    ASSERT_EQ(player.size(), 4);
+    for (const QJsonValue &v : report["runs"].toArray()) {
+        const QJsonObject run = v.toObject();
+        const QString name = QStringLiteral("case %1#%2 %3")
+                                 .arg(run["case"].toVariant().toString())
+                                 .arg(run["repeat"].toInt())
+                                 .arg(run["voice"].toString());
+        const int pid = processNames.key(name);
+        ASSERT_GT(pid, 0) << name.toStdString();
+        const Span span = runs.value(pid);
+        EXPECT_EQ(playerThreads.value(pid), "player");
+        QList<QJsonObject> track = player.value(pid);
+        std::sort(track.begin(), track.end(),
+                  [](const QJsonObject &a, const QJsonObject &b) { return a["ts"].toDouble() < b["ts"].toDouble(); });
+        QStringList names;
+        double stallUs = 0, end = 0;
+        for (const QJsonObject &e : track) {
+            names << e["name"].toString();
+            EXPECT_NE(e["tid"].toInt(), span.tid);
+            EXPECT_GE(e["ts"].toDouble(), end - 1e-6) << "the track's events do not overlap";
+            end = e["ts"].toDouble() + e["dur"].toDouble();
+            if (e["name"] == "stall") {
+                stallUs += e["dur"].toDouble();
+                EXPECT_GE(e["ts"].toDouble(), span.ts);
+                EXPECT_LE(end, span.end + 1e-6);
+            }
+        }
+        EXPECT_EQ(names, (QStringList{"playing", "stall", "playing"})) << pid;
+        EXPECT_GT(run["stream"]["stall_ms"].toDouble(), 0);
+        EXPECT_NEAR(stallUs, run["stream"]["stall_ms"].toDouble() * 1000, 0.01);
+    }
+
     // Two job slots; runs on one slot never overlap.
     QMap<int, QList<Span>> bySlot;
     for (const Span &s : runs)
