@@ -66,6 +66,29 @@ TEST(Ramp, CapacityIsTheLastLevelBeforeTheFirstFailure) {
         EXPECT_EQ(check::Capacity(row.levels), row.capacity);
 }
 
+// A level's first sound: p50/p95 over the runs that heard one, apart from
+// first audio; no key when no run did.
+TEST(Ramp, LevelGathersFirstSoundWhereRunsHaveIt) {
+    const auto run = [](double firstAudio, const QJsonValue &firstSound) {
+        QJsonObject r{{"ok", true}, {"metrics", QJsonObject{{"first_audio_ms", firstAudio}, {"audio_s", 1.0}}},
+                      {"calls", QJsonArray{}}};
+        if (!firstSound.isUndefined())
+            r.insert("stream", QJsonObject{{"first_sound_ms", firstSound}});
+        return r;
+    };
+    const check::Catalogues none;
+    const QJsonObject heard = check::LevelRecord(
+        4,
+        QJsonArray{run(10, 500), run(20, 100), run(30, QJsonValue::Null), run(40, 400), run(50, 200), run(60, 300),
+                   run(70, QJsonValue::Undefined)},
+        1.0, none, "x");
+    EXPECT_EQ(heard["first_sound_ms"].toObject(), (QJsonObject{{"p50", 300}, {"p95", 480}}));
+    EXPECT_EQ(heard["first_audio_ms"].toObject(), (QJsonObject{{"p50", 40}, {"p95", 67}}));
+    const QJsonObject silent =
+        check::LevelRecord(1, QJsonArray{run(10, QJsonValue::Null), run(20, QJsonValue::Undefined)}, 1.0, none, "x");
+    EXPECT_FALSE(silent.contains("first_sound_ms"));
+}
+
 TEST(Soak, SlopeCountsTheSecondHalfOnly) {
     // warm-up of 500 KB, then flat: no growth
     EXPECT_DOUBLE_EQ(*check::SecondHalfSlope({1000, 1300, 1500, 1500, 1500, 1500}), 0);
@@ -126,6 +149,12 @@ TEST(Ramp, FindsTheSessionLimitAndSkipsTheLevelsPastIt) {
     EXPECT_EQ(levels[2]["codes"].toArray(),
               (QJsonArray{QJsonObject{{"call", "TtsSessionBegin"}, {"code", 10131}, {"name", "busy"}, {"count", 1}}}));
     EXPECT_TRUE(levels[0]["first_audio_ms"]["p95"].isDouble());
+    // the fake's tone sounds from its first sample: every level has a first sound
+    for (const QJsonValue &l : levels) {
+        const QJsonValue sound = l["first_sound_ms"];
+        ASSERT_TRUE(sound["p50"].isDouble() && sound["p95"].isDouble()) << l["level"].toInt();
+        EXPECT_LE(sound["p50"].toDouble(), sound["p95"].toDouble());
+    }
     EXPECT_GT(levels[1]["audio_per_s"].toDouble(), 0);
     EXPECT_TRUE(result.out.contains(QRegularExpression(R"(\n +3 +3 +2 +1 .*TtsSessionBegin=10131 \(busy\) ×1\n)")))
         << result.out.toStdString();
