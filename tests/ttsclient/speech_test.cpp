@@ -197,6 +197,28 @@ TEST_F(SpeechTest, CallsFromSeveralThreads) {
     EXPECT_GT(total, 0);
 }
 
+// The first session of a process is the same whatever the sound stack the
+// engine loads does when it starts. With neither a runtime folder nor its
+// own folder in XDG_CONFIG_HOME, the PulseAudio client makes a folder of a
+// random name in /tmp and draws an uneven number of values from the C
+// library's rand() on the way; xiaoyan's breath noise comes from the
+// engine's random numbers, so it shows any such draw.
+TEST(SpeechEngine, FirstSessionIgnoresAFreshConfigFolder) {
+    const auto config = scratchFile("config");
+    std::filesystem::create_directory(config);
+    const std::string env = "-u XDG_RUNTIME_DIR -u PULSE_RUNTIME_PATH -u PULSE_SERVER "
+                            "XDG_CONFIG_HOME=" +
+                            config.string() + " ";
+    const std::string text = toGb2312(kDefaultText);
+    const Synthesis fresh = freshSynthesis(sessionParams("xiaoyan"), text, 10, env);
+    const Synthesis again = freshSynthesis(sessionParams("xiaoyan"), text, 10, env);
+    std::filesystem::remove_all(config);
+    ASSERT_EQ(fresh.code, 0);
+    ASSERT_EQ(again.code, 0);
+    ASSERT_FALSE(fresh.pcm.empty());
+    EXPECT_TRUE(fresh.pcm == again.pcm);
+}
+
 TEST(SpeechEngine, MissingVoiceDataIsReported) {
     const auto empty = scratchFile("no-voice-data");
     std::filesystem::create_directory(empty);

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <clocale>
+#include <cstdint>
+#include <cstdlib>
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 #include <locale.h>
@@ -68,6 +70,40 @@ public:
 
 private:
     locale_t previous_;
+};
+
+// The state of the engine's random numbers, and whether it has been seeded.
+// espeak-ng takes the noise of its voices (xiaoyan's breath) from rand(),
+// and the C library keeps one state for rand() and random() in the whole
+// process, which other code draws from too: the PulseAudio client that
+// espeak-ng loads with its audio output, for one, draws an uneven number
+// of values when it makes a runtime folder in /tmp. The engine's calls
+// swap this state in with setstate() and the caller's back afterwards; it
+// starts from seed 1, as the C library's own does, so the first text has
+// the same noise in every process, and the host's sequence goes on as if
+// the engine drew nothing.
+alignas(std::int32_t) char g_randomState[128];
+bool g_randomSeeded = false;
+constexpr unsigned kRandomSeed = 1;
+
+// The engine's random numbers in effect for the scope's length.
+class EngineRandom {
+public:
+    EngineRandom()
+        : previous_(g_randomSeeded
+                        ? ::setstate(g_randomState)
+                        : ::initstate(kRandomSeed, g_randomState, sizeof g_randomState)) {
+        g_randomSeeded = g_randomSeeded || previous_ != nullptr;
+    }
+    ~EngineRandom() {
+        if (previous_)
+            ::setstate(previous_);
+    }
+    EngineRandom(const EngineRandom &) = delete;
+    EngineRandom &operator=(const EngineRandom &) = delete;
+
+private:
+    char *previous_;
 };
 
 // The C locale with the character type `ctype`; the plain C locale when
@@ -147,6 +183,7 @@ int engineConfigure(std::string_view voice, int speed, int volume, int pitch) {
     if (!g_started)
         return TTS_ERR_ENGINE_INIT;
     const EngineLocale scope;
+    const EngineRandom random;
     const std::string name(voice);
     if (espeak_ng_SetVoiceByName(name.c_str()) != ENS_OK)
         return TTS_ERR_ENGINE_INIT;
@@ -161,6 +198,7 @@ int engineSynthesize(const std::string &utf8, AudioSink &sink) {
     if (!g_started)
         return TTS_ERR_ENGINE_INIT;
     const EngineLocale scope;
+    const EngineRandom random;
     g_sink = &sink;
     const espeak_ERROR result = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
                                              espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);

@@ -9,6 +9,13 @@
 // back every category of the host's locale that changed, and each engine
 // call runs in a thread locale of its own (uselocale) with the character
 // type espeak-ng chose, so the host's threads never see it.
+//
+// espeak-ng draws its noise from rand(). engineConfigure() and
+// engineSynthesize() run with random numbers of the engine's own, swapped
+// in for the call's length: the first synthesis of a process does not
+// depend on what the host or the libraries it loads drew before, and the
+// host's sequence is not advanced by the engine. A rand() on another
+// thread while a synthesis runs draws from the engine's numbers.
 #pragma once
 
 #include <string>
