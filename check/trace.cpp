@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "stream/player.h"
+
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -20,6 +22,36 @@ QJsonObject Meta(const char *name, int pid, int tid, const QString &value) {
                        {"args", QJsonObject{{"name", value}}}};
 }
 
+// Above every job slot's id, so a run's player never shares its slot's.
+constexpr int kPlayerTid = 1 << 20;
+
+// The player's track: playing spans split by its stalls. The last span may
+// outlast the run: the player still plays what arrived after the session
+// ended.
+void AppendPlayer(QJsonArray &events, const TraceRun &r, int pid, double beginUs, double spanTs) {
+    events.append(Meta("thread_name", pid, kPlayerTid, QStringLiteral("player")));
+    events.append(QJsonObject{{"ph", "M"}, {"name", "thread_sort_index"}, {"pid", pid}, {"tid", kPlayerTid},
+                              {"args", QJsonObject{{"sort_index", kPlayerTid}}}});
+    auto at = [&](double ms) { return std::max(spanTs, RoundUs(beginUs + ms * 1000)); };
+    auto append = [&](const char *name, double ts, double end, QJsonObject args) {
+        events.append(QJsonObject{{"ph", "X"}, {"name", QLatin1String(name)}, {"cat", "player"}, {"pid", pid},
+                                  {"tid", kPlayerTid}, {"ts", ts}, {"dur", RoundUs(std::max(0.0, end - ts))},
+                                  {"args", args}});
+    };
+    double from = at(r.playStartMs);
+    QJsonObject firstArgs{{"first_sound_ms", r.firstSoundMs.isUndefined() ? QJsonValue() : r.firstSoundMs}};
+    for (const TraceRun::Stall &s : r.stalls) {
+        const double ts = at(s.atMs);
+        append("playing", from, ts, firstArgs);
+        firstArgs = {};
+        // A stall's length to the microsecond, as stream.stall_ms.
+        const double dur = RoundUs(s.ms * 1000);
+        append("stall", ts, ts + dur, QJsonObject{{"ms", std::round(s.ms * 1000) / 1000}});
+        from = RoundUs(ts + dur);
+    }
+    append("playing", from, at(r.playEndMs), firstArgs);
+}
+
 } // namespace
 
 TraceRun TraceRunOf(const RunPlan &plan, const ChildOutcome &outcome, const QJsonObject &record) {
@@ -35,6 +67,20 @@ TraceRun TraceRunOf(const RunPlan &plan, const ChildOutcome &outcome, const QJso
         }
     run.calls = record[QLatin1String("calls")].toArray();
     run.ok = record[QLatin1String("ok")].toBool();
+
+    double putMs = 0;
+    if (const auto fetches = checkstream::FetchesFromCalls(run.calls, &putMs)) {
+        const double lead = record[QLatin1String("audio")][QLatin1String("lead_silence_s")].toDouble();
+        const checkstream::Playback p = checkstream::Play(*fetches, lead);
+        if (p.startMs && p.endMs) {
+            run.played = true;
+            run.playStartMs = putMs + *p.startMs;
+            run.playEndMs = putMs + *p.endMs;
+            for (const checkstream::Stall &s : p.stalls)
+                run.stalls.push_back({putMs + s.atMs, s.ms});
+            run.firstSoundMs = record[QLatin1String("stream")][QLatin1String("first_sound_ms")];
+        }
+    }
     return run;
 }
 
@@ -91,6 +137,8 @@ QByteArray TraceJson(std::vector<TraceRun> runs) {
                                       {"pid", pid}, {"tid", tid}, {"ts", ts}, {"dur", RoundUs(end - ts)},
                                       {"args", args}});
         }
+        if (r.played)
+            AppendPlayer(events, r, pid, Us(r.beginNs - origin), spanTs);
     }
     return QJsonDocument(QJsonObject{{"traceEvents", events}, {"displayTimeUnit", "ms"}})
         .toJson(QJsonDocument::Compact);

@@ -2,6 +2,8 @@
 // Perfetto UI and chrome://tracing open. One process per run, named by its
 // case and speaker; one thread per job slot; the run's span and every
 // library call as complete events ("ph": "X") with times in microseconds.
+// A second thread of each run, "player", shows the model player's timeline:
+// its playing spans and, between them, its stalls.
 #pragma once
 
 #include "children.h"
@@ -10,6 +12,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <vector>
@@ -24,6 +27,16 @@ struct TraceRun {
     QJsonArray calls;   // the run record's calls
     bool ok = true;
     int slot = -1;      // the job slot; -1 until AssignSlots
+
+    // The model player, in ms from beginNs as the calls' start_ms; no
+    // player when no block of audio arrived.
+    struct Stall {
+        double atMs = 0, ms = 0;
+    };
+    bool played = false;
+    double playStartMs = 0, playEndMs = 0;
+    std::vector<Stall> stalls;
+    QJsonValue firstSoundMs; // the record's stream.first_sound_ms
 };
 
 // The trace entry of a run from its plan, its child's outcome and its record.

@@ -66,6 +66,29 @@ TEST(Ramp, CapacityIsTheLastLevelBeforeTheFirstFailure) {
         EXPECT_EQ(check::Capacity(row.levels), row.capacity);
 }
 
+// A level's first sound: p50/p95 over the runs that heard one, apart from
+// first audio; no key when no run did.
+TEST(Ramp, LevelGathersFirstSoundWhereRunsHaveIt) {
+    const auto run = [](double firstAudio, const QJsonValue &firstSound) {
+        QJsonObject r{{"ok", true}, {"metrics", QJsonObject{{"first_audio_ms", firstAudio}, {"audio_s", 1.0}}},
+                      {"calls", QJsonArray{}}};
+        if (!firstSound.isUndefined())
+            r.insert("stream", QJsonObject{{"first_sound_ms", firstSound}});
+        return r;
+    };
+    const check::Catalogues none;
+    const QJsonObject heard = check::LevelRecord(
+        4,
+        QJsonArray{run(10, 500), run(20, 100), run(30, QJsonValue::Null), run(40, 400), run(50, 200), run(60, 300),
+                   run(70, QJsonValue::Undefined)},
+        1.0, none, "x");
+    EXPECT_EQ(heard["first_sound_ms"].toObject(), (QJsonObject{{"p50", 300}, {"p95", 480}}));
+    EXPECT_EQ(heard["first_audio_ms"].toObject(), (QJsonObject{{"p50", 40}, {"p95", 67}}));
+    const QJsonObject silent =
+        check::LevelRecord(1, QJsonArray{run(10, QJsonValue::Null), run(20, QJsonValue::Undefined)}, 1.0, none, "x");
+    EXPECT_FALSE(silent.contains("first_sound_ms"));
+}
+
 TEST(Soak, SlopeCountsTheSecondHalfOnly) {
     // warm-up of 500 KB, then flat: no growth
     EXPECT_DOUBLE_EQ(*check::SecondHalfSlope({1000, 1300, 1500, 1500, 1500, 1500}), 0);
@@ -126,6 +149,12 @@ TEST(Ramp, FindsTheSessionLimitAndSkipsTheLevelsPastIt) {
     EXPECT_EQ(levels[2]["codes"].toArray(),
               (QJsonArray{QJsonObject{{"call", "TtsSessionBegin"}, {"code", 10131}, {"name", "busy"}, {"count", 1}}}));
     EXPECT_TRUE(levels[0]["first_audio_ms"]["p95"].isDouble());
+    // the fake's tone sounds from its first sample: every level has a first sound
+    for (const QJsonValue &l : levels) {
+        const QJsonValue sound = l["first_sound_ms"];
+        ASSERT_TRUE(sound["p50"].isDouble() && sound["p95"].isDouble()) << l["level"].toInt();
+        EXPECT_LE(sound["p50"].toDouble(), sound["p95"].toDouble());
+    }
     EXPECT_GT(levels[1]["audio_per_s"].toDouble(), 0);
     EXPECT_TRUE(result.out.contains(QRegularExpression(R"(\n +3 +3 +2 +1 .*TtsSessionBegin=10131 \(busy\) ×1\n)")))
         << result.out.toStdString();
@@ -340,7 +369,9 @@ TEST(Metrics, AProbeThatCannotRunSaysItIsDown) {
 
 TEST(Trace, FollowsTheFormatsRules) {
     ToolRun tool;
-    tool.useScript("fetch 0 1\nfetch 3200 1\nfetch 1600 2\n");
+    // Each fetch takes 120 ms: the 100 ms block runs out before the last
+    // one arrives, and the player stalls.
+    tool.useScript("pace 120\nfetch 0 1\nfetch 3200 1\nfetch 1600 2\n");
     const QString file = tool.path("trace.json");
     ToolResult result;
     const QJsonObject report = tool.report({"--voice", "xiaoyan,xujiu", "--repeat", "2", "--jobs", "2", "--poll", "10",
@@ -361,6 +392,8 @@ TEST(Trace, FollowsTheFormatsRules) {
     QMap<int, QString> processNames;
     QMap<int, Span> runs;                      // pid -> the run's span
     QMap<int, QList<QJsonObject>> calls;       // pid -> its calls
+    QMap<int, QList<QJsonObject>> player;      // pid -> its player's events
+    QMap<int, QString> playerThreads;          // pid -> the player thread's name
     for (const QJsonValue &v : events) {
         const QJsonObject e = v.toObject();
         const QString ph = e["ph"].toString();
@@ -369,6 +402,8 @@ TEST(Trace, FollowsTheFormatsRules) {
         if (ph == "M") {
             if (e["name"] == "process_name")
                 processNames[e["pid"].toInt()] = e["args"]["name"].toString();
+            if (e["name"] == "thread_name" && e["args"]["name"] == "player")
+                playerThreads[e["pid"].toInt()] = "player";
             continue;
         }
         ASSERT_TRUE(e["ts"].isDouble() && e["dur"].isDouble());
@@ -376,6 +411,8 @@ TEST(Trace, FollowsTheFormatsRules) {
         EXPECT_GE(e["dur"].toDouble(), 0);
         if (e["cat"] == "run")
             runs[e["pid"].toInt()] = {e["ts"].toDouble(), e["ts"].toDouble() + e["dur"].toDouble(), e["tid"].toInt()};
+        else if (e["cat"] == "player")
+            player[e["pid"].toInt()] << e;
         else
             calls[e["pid"].toInt()] << e;
     }
@@ -391,6 +428,41 @@ TEST(Trace, FollowsTheFormatsRules) {
             EXPECT_LE(c["ts"].toDouble() + c["dur"].toDouble(), span.end + 1e-6);
         }
     }
+    // The player's track: a thread of its own beside the slot's, playing
+    // spans and stalls in turn; the stalls lie inside the run's span and add
+    // up to the run's stream.stall_ms.
+    ASSERT_EQ(player.size(), 4);
+    for (const QJsonValue &v : report["runs"].toArray()) {
+        const QJsonObject run = v.toObject();
+        const QString name = QStringLiteral("case %1#%2 %3")
+                                 .arg(run["case"].toVariant().toString())
+                                 .arg(run["repeat"].toInt())
+                                 .arg(run["voice"].toString());
+        const int pid = processNames.key(name);
+        ASSERT_GT(pid, 0) << name.toStdString();
+        const Span span = runs.value(pid);
+        EXPECT_EQ(playerThreads.value(pid), "player");
+        QList<QJsonObject> track = player.value(pid);
+        std::sort(track.begin(), track.end(),
+                  [](const QJsonObject &a, const QJsonObject &b) { return a["ts"].toDouble() < b["ts"].toDouble(); });
+        QStringList names;
+        double stallUs = 0, end = 0;
+        for (const QJsonObject &e : track) {
+            names << e["name"].toString();
+            EXPECT_NE(e["tid"].toInt(), span.tid);
+            EXPECT_GE(e["ts"].toDouble(), end - 1e-6) << "the track's events do not overlap";
+            end = e["ts"].toDouble() + e["dur"].toDouble();
+            if (e["name"] == "stall") {
+                stallUs += e["dur"].toDouble();
+                EXPECT_GE(e["ts"].toDouble(), span.ts);
+                EXPECT_LE(end, span.end + 1e-6);
+            }
+        }
+        EXPECT_EQ(names, (QStringList{"playing", "stall", "playing"})) << pid;
+        EXPECT_GT(run["stream"]["stall_ms"].toDouble(), 0);
+        EXPECT_NEAR(stallUs, run["stream"]["stall_ms"].toDouble() * 1000, 0.01);
+    }
+
     // Two job slots; runs on one slot never overlap.
     QMap<int, QList<Span>> bySlot;
     for (const Span &s : runs)
