@@ -319,12 +319,8 @@ int MergeReports(const QCommandLineParser &p) {
     }
     Out(SummaryText(report));
     std::fflush(stdout);
-    MetricsInput figures;
-    figures.timestamp = double(QDateTime::currentSecsSinceEpoch());
-    figures.runs = report[QLatin1String("runs")].toArray();
-    figures.contract = report[QLatin1String("contract")].toArray();
-    figures.up = LoggedIn(figures.runs, figures.contract);
-    if (!WriteProbeMetrics(figures) || !WriteOutputs(p, report, true))
+    if (!WriteProbeMetrics(MetricsFromReport(report, double(QDateTime::currentSecsSinceEpoch()))) ||
+        !WriteOutputs(p, report, true))
         return 2;
     return ExitStatus(report);
 }
@@ -420,15 +416,8 @@ int RunCli(int argc, char **argv) {
         // A shard alone is a merge with the other shards missing.
         if (report.contains(QLatin1String("shard")))
             return MergeReports(p);
-        MetricsInput figures;
-        figures.timestamp = double(QDateTime::currentSecsSinceEpoch());
-        figures.runs = report[QLatin1String("runs")].toArray();
-        figures.contract = report[QLatin1String("contract")].toArray();
-        figures.up = LoggedIn(figures.runs, figures.contract);
-        figures.ramp = report.contains("ramp");
-        if (report[QLatin1String("summary")][QLatin1String("capacity")].isDouble())
-            figures.capacity = report[QLatin1String("summary")][QLatin1String("capacity")].toInt();
-        if (!WriteProbeMetrics(figures) || !WriteOutputs(p, report))
+        if (!WriteProbeMetrics(MetricsFromReport(report, double(QDateTime::currentSecsSinceEpoch()))) ||
+            !WriteOutputs(p, report))
             return 2;
         return ExitStatus(report);
     }

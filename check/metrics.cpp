@@ -103,6 +103,18 @@ bool LoggedIn(const QJsonArray &runs, const QJsonArray &contract) {
     return false;
 }
 
+MetricsInput MetricsFromReport(const QJsonObject &report, double timestamp) {
+    MetricsInput figures;
+    figures.timestamp = timestamp;
+    figures.runs = report[QLatin1String("runs")].toArray();
+    figures.contract = report[QLatin1String("contract")].toArray();
+    figures.up = LoggedIn(figures.runs, figures.contract);
+    figures.ramp = report.contains(QLatin1String("ramp"));
+    if (const QJsonValue capacity = report[QLatin1String("summary")][QLatin1String("capacity")]; capacity.isDouble())
+        figures.capacity = capacity.toInt();
+    return figures;
+}
+
 QByteArray MetricsText(const MetricsInput &in) {
     Writer w;
     w.family("ttsprobe_up", "gauge", "1 when the speech library loaded and logged in during the last probe, else 0.");

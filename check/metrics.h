@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -23,6 +24,10 @@ struct MetricsInput {
 
 // Whether a run's SpLogin (or the contract's good calls) answered 0.
 bool LoggedIn(const QJsonArray &runs, const QJsonArray &contract);
+
+// The figures of a saved report (runs, contract, a ramp's capacity), as of
+// timestamp.
+MetricsInput MetricsFromReport(const QJsonObject &report, double timestamp);
 
 QByteArray MetricsText(const MetricsInput &input);
 
