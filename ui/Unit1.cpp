@@ -33,14 +33,15 @@ namespace {
 
 constexpr const char *kOutputPath = "./tmp.wav";
 
-// The window font: Tahoma at 11 pixels (8 points at 96 dpi) when it is
-// installed, the desktop's sans-serif font at that size otherwise, so the
-// texts fit the fixed layout either way.
-QFont windowFont() {
-    QFont font = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
-                     ? QFont(QStringLiteral("Tahoma"))
-                     : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+// The window font at 11 pixels (8 points at 96 dpi), so the texts fit the
+// fixed layout: Tahoma when it is installed, else the sans-serif face for
+// Chinese (fontwarmup.h), else the desktop's font.
+QFont windowFont(const WindowFace &face) {
+    QFont font = face.family.empty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont)
+                                     : QFont(QString::fromStdString(face.family));
     font.setPixelSize(11);
+    if (face.unhinted)
+        font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
 
@@ -202,8 +203,7 @@ TForm1::TForm1(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       ui_(new Ui::TForm1) {
-    FinishFontWarmUp();
-    setFont(windowFont());
+    setFont(windowFont(FinishFontWarmUp()));
     ui_->setupUi(this);
     Button1 = ui_->Button1;
     Memo1 = ui_->Memo1;
