@@ -7,6 +7,7 @@
 
 #include "speech/uSpeech.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -204,6 +205,16 @@ TForm1::TForm1(QWidget *parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       ui_(new Ui::TForm1) {
     setFont(windowFont(FinishFontWarmUp()));
+    // The first text needs Qt's list of the installed fonts, and the first
+    // accessible name starts the accessibility bridge, which connects to
+    // the session bus and waits for the bus's answers. The list (Qt's font
+    // database may be used from any thread) is read on a thread while the
+    // bridge waits.
+    {
+        std::thread fontList([] { QFontDatabase::families(); });
+        QAccessible::isActive();
+        fontList.join();
+    }
     ui_->setupUi(this);
     Button1 = ui_->Button1;
     Memo1 = ui_->Memo1;
