@@ -3,6 +3,7 @@
 #include "application.h"
 #include "fontwarmup.h"
 #include "soundmodule.h"
+#include "titlebar.h"
 #include "ui_Unit1.h"
 
 #include "speech/uSpeech.h"
@@ -224,6 +225,8 @@ TForm1::TForm1(QWidget *parent)
     Label2 = ui_->Label2;
 
     setFixedSize(481, 276);
+    // Only where Qt would draw a title bar with maximise (titlebar.h).
+    AddOwnTitleBar(this);
     // The icon is set once the window has been painted (event()): reading
     // its eight images is not needed for the first picture. The position
     // is set once the window manager has told the frame's size
