@@ -170,6 +170,7 @@ struct Active {
     QByteArray buffer;
     bool eof = false;
     qint64 deadline;
+    bool released = false; // it handed its job slot back
 };
 
 // A child forked before its task's turn (always the task of tasks[next]):
@@ -198,9 +199,16 @@ void Drain(Active &a, ChildOutcome &out) {
     qsizetype nl;
     while ((nl = a.buffer.indexOf('\n')) >= 0) {
         Event e;
-        if (ParseEvent(a.buffer.left(nl), &e))
-            out.events.push_back(std::move(e));
+        const bool parsed = ParseEvent(a.buffer.left(nl), &e);
         a.buffer.remove(0, nl + 1);
+        if (!parsed)
+            continue;
+        if (e.kind != kReleaseEvent)
+            out.events.push_back(std::move(e));
+        else if (!a.released) {
+            a.released = true;
+            out.releaseNs = e.ns;
+        }
     }
 }
 
@@ -341,6 +349,42 @@ int KillAndReap(pid_t pid) {
     return status;
 }
 
+// The children that hold a job slot.
+int Busy(const std::vector<Active> &active) {
+    return int(std::count_if(active.begin(), active.end(), [](const Active &a) { return !a.released; }));
+}
+
+// After a termination signal: waits up to kReleaseGraceS for children that
+// have handed their slot back, collecting their events; those still
+// running then are interrupted.
+void LetReleasedFinish(std::vector<Active> &active, std::vector<ChildOutcome> &outcomes) {
+    const qint64 until = NowNs() + static_cast<qint64>(kReleaseGraceS * 1e9);
+    while (!active.empty()) {
+        const bool late = NowNs() >= until;
+        for (auto it = active.begin(); it != active.end();) {
+            ChildOutcome &out = outcomes[it->index];
+            Drain(*it, out);
+            const bool ended = Ended(it->pid);
+            if (!ended && !late) {
+                ++it;
+                continue;
+            }
+            out.interrupted = !ended;
+            Finish(*it, out, KillAndReap(it->pid));
+            it = active.erase(it);
+        }
+        std::vector<pollfd> fds;
+        for (const Active &a : active) {
+            if (!a.eof)
+                fds.push_back({a.fd, POLLIN, 0});
+            if (a.pidfd >= 0)
+                fds.push_back({a.pidfd, POLLIN, 0});
+        }
+        if (!active.empty())
+            ::poll(fds.data(), fds.size(), 10);
+    }
+}
+
 } // namespace
 
 // While tasks run, the child of the next task is forked and prepares it,
@@ -368,14 +412,20 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const
 
     while (next < tasks.size() || !active.empty()) {
         if (gSignal != 0) {
-            // Children that have ended keep their outcome; the others, and
-            // the tasks not started, are interrupted.
-            for (Active &a : active) {
-                ChildOutcome &out = outcomes[a.index];
-                out.interrupted = !Ended(a.pid);
-                Finish(a, out, KillAndReap(a.pid));
+            // Children that have ended keep their outcome; those that hold
+            // their slot, and the tasks not started, are interrupted.
+            for (auto it = active.begin(); it != active.end();) {
+                ChildOutcome &out = outcomes[it->index];
+                const bool ended = Ended(it->pid);
+                if (!ended && it->released) {
+                    ++it;
+                    continue;
+                }
+                out.interrupted = !ended;
+                Finish(*it, out, KillAndReap(it->pid));
+                it = active.erase(it);
             }
-            active.clear();
+            LetReleasedFinish(active, outcomes);
             if (ahead) {
                 ::close(ahead->go);
                 ::close(ahead->fd);
@@ -388,7 +438,7 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const
             }
             break;
         }
-        while (static_cast<int>(active.size()) < jobs && next < tasks.size()) {
+        while (Busy(active) < jobs && next < tasks.size()) {
             const std::size_t index = next++;
             ChildOutcome &out = outcomes[index];
             if (options.onStart)

@@ -44,6 +44,7 @@ struct ChildOutcome {
     std::vector<Event> events;
     qint64 startNs = 0;  // when its turn came (its child may be older)
     qint64 endNs = 0;    // when it was reaped
+    qint64 releaseNs = 0; // when it handed its job slot back, 0 if it never did
     bool timedOut = false;
     int signal = 0;      // the signal that ended it, 0 if none
     int exitStatus = 0;  // its exit status when it exited
@@ -67,11 +68,19 @@ struct ChildOutcome {
 // before the task's turn and so before the time-out counts; it may only do
 // what does not need the turn (reading settings, preparing texts), and
 // leaves its results in the child's memory for run. run does the task's
-// work and sends its events.
+// work and sends its events. Once the part that needs a job slot is done,
+// run may send kReleaseEvent: the child goes on (checking what it made,
+// say) beside the next task, which starts at once.
 struct ChildTask {
     std::function<void(EventWriter &)> run;
     std::function<void()> prepare = {};
 };
+
+// The event a child sends to hand its job slot back; it is not kept among
+// the outcome's events, its time is releaseNs.
+inline constexpr char kReleaseEvent[] = "release";
+// How long a termination signal leaves such children to finish.
+inline constexpr double kReleaseGraceS = 5;
 
 struct PoolOptions {
     int jobs = 1;
@@ -82,8 +91,8 @@ struct PoolOptions {
     std::function<void()> onTick;
 };
 
-// Runs every task in a child of its own, at most jobs at once, and returns
-// their outcomes in task order. Each child leads a process group of its
+// Runs every task in a child of its own, at most jobs at once that have not
+// handed their slot back, and returns their outcomes in task order. Each child leads a process group of its
 // own, which holds whatever the library starts: a child past the time-out,
 // counted from its turn, is killed with its whole group, and when a child
 // has ended, what is left of its group is killed before it is reaped. The
@@ -92,8 +101,10 @@ struct PoolOptions {
 // in them.
 //
 // Once a termination signal has been caught (CatchTerminationSignals),
-// RunChildren kills every child with its group, marks the tasks that had
-// not finished as interrupted and returns; called after that, it starts
+// RunChildren kills every child that still holds its slot with its group
+// and marks its task and those not started as interrupted. Children that
+// have handed their slot back get kReleaseGraceS to finish before they
+// are ended the same way; then it returns. Called after that, it starts
 // nothing and marks every task so.
 std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const PoolOptions &options);
 

@@ -162,8 +162,9 @@ ChildTask ConversionTask(const RunPlan &plan, int pollMs) {
             out.send("fileerror", {QByteArray(e.what())});
         }
         out.send("done", {ok ? "1" : "0"});
-        // The audio checks, here beside the other runs rather than in the
-        // parent after all of them.
+        // The audio checks, here beside the next run rather than in the
+        // parent after all of them: the slot is free once the library is.
+        out.send(kReleaseEvent);
         if (QFile::exists(QString::fromStdString(ready->wavPath))) {
             const checkaudio::Analysis analysis = checkaudio::AnalyseFile(
                 QString::fromStdString(ready->wavPath), checkaudio::BlocksFromLengths(tracer.fetched()), ready->utf8Text);

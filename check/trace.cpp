@@ -58,7 +58,9 @@ TraceRun TraceRunOf(const RunPlan &plan, const ChildOutcome &outcome, const QJso
     TraceRun run;
     run.name = QStringLiteral("case %1#%2 %3").arg(plan.caseId).arg(plan.repeat).arg(plan.voice);
     run.startNs = outcome.startNs;
-    run.endNs = std::max(outcome.endNs, outcome.startNs);
+    // A run holds its slot until it hands it back; what its child does
+    // after that (checking the audio) runs beside the slot's next run.
+    run.endNs = std::max(outcome.releaseNs ? outcome.releaseNs : outcome.endNs, outcome.startNs);
     run.beginNs = outcome.startNs;
     for (const Event &e : outcome.events)
         if (e.kind == "begin") {

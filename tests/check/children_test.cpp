@@ -114,3 +114,57 @@ TEST(Children, NextChildDoesNotRunWithoutItsParent) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(QFile::exists(ran));
 }
+
+// Until line appears in log, for up to 5 s.
+void AwaitLine(const QString &log, const QByteArray &line) {
+    for (int i = 0; i < 500 && !Read(log).contains(line); ++i)
+        SleepMs(10);
+}
+
+// A child that hands its slot back goes on beside the next run, which
+// starts at once; its later events still count, the hand-over's do not.
+TEST(Children, HandingTheSlotBackStartsTheNextRun) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("log");
+    const std::vector<ChildTask> tasks{{[log](EventWriter &out) {
+                                           out.send(kReleaseEvent);
+                                           AwaitLine(log, "start 1");
+                                           out.send("checked");
+                                           Append(log, "end 0");
+                                       }},
+                                       {[log](EventWriter &) { Append(log, "start 1"); }}};
+    const std::vector<ChildOutcome> outcomes = RunChildren(tasks, {});
+    EXPECT_EQ(Read(log), "start 1\nend 0\n");
+    ASSERT_EQ(outcomes[0].events.size(), 1u);
+    EXPECT_EQ(outcomes[0].events[0].kind, "checked");
+    EXPECT_GT(outcomes[0].releaseNs, outcomes[0].startNs);
+    EXPECT_LT(outcomes[0].releaseNs, outcomes[1].startNs + 1);
+    EXPECT_EQ(outcomes[1].releaseNs, 0);
+}
+
+// A termination signal ends the run that holds the slot at once; the one
+// that handed its slot back finishes and keeps its outcome. In a child
+// process of its own, since the signal's mark lasts for the process.
+TEST(Children, ASignalLetsAChildThatHandedItsSlotBackFinish) {
+    const auto run = [] {
+        QTemporaryDir dir;
+        const QString log = dir.filePath("log");
+        CatchTerminationSignals();
+        const std::vector<ChildTask> tasks{{[log](EventWriter &out) {
+                                               out.send(kReleaseEvent);
+                                               AwaitLine(log, "start 1");
+                                               ::kill(getppid(), SIGTERM);
+                                               SleepMs(200);
+                                               out.send("checked");
+                                           }},
+                                           {[log](EventWriter &) {
+                                               Append(log, "start 1");
+                                               SleepMs(60000);
+                                           }}};
+        const std::vector<ChildOutcome> o = RunChildren(tasks, {});
+        std::fprintf(stderr, "first: %s %s %d; second: %s\n", o[0].events.empty() ? "" : o[0].events[0].kind.constData(),
+                     qPrintable(o[0].failure(60)), TerminationSignal(), qPrintable(o[1].failure(60)));
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "first: checked  15; second: interrupted");
+}
