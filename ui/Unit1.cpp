@@ -3,10 +3,12 @@
 #include "application.h"
 #include "fontwarmup.h"
 #include "soundmodule.h"
+#include "titlebar.h"
 #include "ui_Unit1.h"
 
 #include "speech/uSpeech.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -33,14 +35,15 @@ namespace {
 
 constexpr const char *kOutputPath = "./tmp.wav";
 
-// The window font: Tahoma at 11 pixels (8 points at 96 dpi) when it is
-// installed, the desktop's sans-serif font at that size otherwise, so the
-// texts fit the fixed layout either way.
-QFont windowFont() {
-    QFont font = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
-                     ? QFont(QStringLiteral("Tahoma"))
-                     : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+// The window font at 11 pixels (8 points at 96 dpi), so the texts fit the
+// fixed layout: Tahoma when it is installed, else the sans-serif face for
+// Chinese (fontwarmup.h), else the desktop's font.
+QFont windowFont(const WindowFace &face) {
+    QFont font = face.family.empty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont)
+                                     : QFont(QString::fromStdString(face.family));
     font.setPixelSize(11);
+    if (face.unhinted)
+        font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
 
@@ -202,8 +205,17 @@ TForm1::TForm1(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       ui_(new Ui::TForm1) {
-    FinishFontWarmUp();
-    setFont(windowFont());
+    setFont(windowFont(FinishFontWarmUp()));
+    // The first text needs Qt's list of the installed fonts, and the first
+    // accessible name starts the accessibility bridge, which connects to
+    // the session bus and waits for the bus's answers. The list (Qt's font
+    // database may be used from any thread) is read on a thread while the
+    // bridge waits.
+    {
+        std::thread fontList([] { QFontDatabase::families(); });
+        QAccessible::isActive();
+        fontList.join();
+    }
     ui_->setupUi(this);
     Button1 = ui_->Button1;
     Memo1 = ui_->Memo1;
@@ -213,6 +225,8 @@ TForm1::TForm1(QWidget *parent)
     Label2 = ui_->Label2;
 
     setFixedSize(481, 276);
+    // Only where Qt would draw a title bar with maximise (titlebar.h).
+    AddOwnTitleBar(this);
     // The icon is set once the window has been painted (event()): reading
     // its eight images is not needed for the first picture. The position
     // is set once the window manager has told the frame's size

@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include "titlebar.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -42,6 +44,7 @@ void FitTitle(QMessageBox &box) {
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
+    AddOwnTitleBar(&box);
 }
 
 void DialogMessageSink::showMessage(const std::string &text) {
@@ -105,6 +108,7 @@ WorkDialog::WorkDialog(QWidget *owner, const QString &title, const QString &butt
     buttons->addWidget(button_);
     layout->addLayout(buttons);
     connect(button_, &QPushButton::clicked, this, &WorkDialog::stopRequested);
+    AddOwnTitleBar(this);
 }
 
 void WorkDialog::setText(const QString &text) {

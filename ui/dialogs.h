@@ -29,7 +29,8 @@ void ShowMessage(QWidget *owner, const QString &text);
 
 // Widens a message box so that a title bar has room for its title beside
 // the window's buttons and icon, the title centred as Qt's own Wayland
-// decoration and most window managers draw it.
+// decoration and most window managers draw it; gives it the program's own
+// title bar where that is used (titlebar.h).
 void FitTitle(QMessageBox &box);
 
 // Shows the conversion routine's messages with ShowMessage.

@@ -12,6 +12,8 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -212,6 +214,13 @@ private slots:
         // Set once the window has been painted.
         QTRY_COMPARE(form_->windowIcon().availableSizes().size(), 8);
         QCOMPARE(form_->font().pixelSize(), 11);
+        // The window's own face covers its Chinese texts (no fallback face is
+        // needed for the first paint), and it is drawn unhinted, as the
+        // face's fontconfig settings ask (fonts-wqy-microhei, a run package).
+        const QString face = QFontInfo(form_->font()).family();
+        QVERIFY2(QFontDatabase::writingSystems(face).contains(QFontDatabase::SimplifiedChinese),
+                 qPrintable(face));
+        QCOMPARE(form_->font().hintingPreference(), QFont::PreferNoHinting);
 
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         QVERIFY2((form_->frameGeometry().center() - screen.center()).manhattanLength() <= 2,
