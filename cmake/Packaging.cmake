@@ -13,9 +13,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Found at run time, not through the linker: the voice data, a font that
-# holds the Chinese texts, and the desktop's sound theme for the fallback.
+# holds the Chinese texts, the desktop's sound theme for the fallback, and
+# Qt's platform for Wayland desktops.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "espeak-ng-data, fonts-wqy-microhei | fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, pulseaudio | pipewire-pulse")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, pulseaudio | pipewire-pulse, qt6-wayland")
 # The stand-in library lives in a private directory and is found through the
 # program's RUNPATH.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
