@@ -408,14 +408,15 @@ TEST(Command, GatesFailSlowRuns) {
     // the value shown with as many decimals as the gate, and not as 0
     const QRegularExpression first(R"(^first audio (\d+(\.\d+)?) ms, over the 0(\.0+)? ms gate$)");
     const QRegularExpression rtf(R"(^RTF (\d+(\.\d+)), over the 0(\.0+) gate$)");
-    for (const auto &[problem, form] : {std::pair{problems[0], first}, std::pair{problems[1], rtf}}) {
+    // under a millisecond on a fast machine, and then with a decimal
+    const QRegularExpression sound(R"(^first sound (\d+(\.\d+)?) ms, over the 0(\.0+)? ms gate$)");
+    for (const auto &[problem, form] :
+         {std::pair{problems[0], first}, std::pair{problems[1], rtf}, std::pair{problems[2], sound}}) {
         const auto m = form.match(problem);
         ASSERT_TRUE(m.hasMatch()) << problem.toStdString();
         EXPECT_EQ(m.captured(2).size(), m.captured(3).size()) << problem.toStdString();
         EXPECT_GT(m.captured(1).toDouble(), 0) << problem.toStdString();
     }
-    EXPECT_TRUE(problems[2].startsWith("first sound ") && problems[2].endsWith(" ms, over the 0 ms gate"))
-        << problems[2].toStdString();
     EXPECT_TRUE(problems[3].startsWith("stalls ") && problems[3].endsWith(" ms in all, over the 300 ms gate"))
         << problems[3].toStdString();
     EXPECT_EQ(report["runs"][0]["stream"]["stalls"].toInt(), 1);
