@@ -240,15 +240,17 @@ TEST(Soak, TheStandInDoesNotLeak) {
     ToolRun tool;
     tool.useStandIn();
     ToolResult result;
-    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--poll", "10", "--soak", "40", "你好"}, &result);
+    // 100: the heap of a busy machine's run may step up by a few pages now
+    // and then, which over a short second half reads as a leak
+    const QJsonObject report = tool.report({"--voice", "xiaoyan", "--poll", "10", "--soak", "100", "你好"}, &result);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
     const QJsonObject soak = report["soak"].toObject();
     EXPECT_TRUE(soak["ok"].toBool()) << Strings(soak["problems"]).join('\n').toStdString();
-    EXPECT_EQ(soak["samples"].toArray().size(), 40);
+    EXPECT_EQ(soak["samples"].toArray().size(), 100);
     EXPECT_EQ(soak["fd_growth"].toInt(), 0);
     EXPECT_LE(soak["rss_kb_per_conversion"].toDouble(), 16);
     // the stand-in stays loaded once its engine has started
-    EXPECT_GT(soak["samples"][39]["library_maps"].toInt(), 0);
+    EXPECT_GT(soak["samples"][99]["library_maps"].toInt(), 0);
 }
 
 // The file read by Debian's python3-prometheus-client: every family with
