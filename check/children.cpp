@@ -416,6 +416,7 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildTask> &tasks, const
             // their slot, and the tasks not started, are interrupted.
             for (auto it = active.begin(); it != active.end();) {
                 ChildOutcome &out = outcomes[it->index];
+                Drain(*it, out); // a hand-over not read yet counts
                 const bool ended = Ended(it->pid);
                 if (!ended && it->released) {
                     ++it;
