@@ -70,18 +70,13 @@ TraceRun TraceRunOf(const RunPlan &plan, const ChildOutcome &outcome, const QJso
     run.calls = record[QLatin1String("calls")].toArray();
     run.ok = record[QLatin1String("ok")].toBool();
 
-    double putMs = 0;
-    if (const auto fetches = checkstream::FetchesFromCalls(run.calls, &putMs)) {
-        const double lead = record[QLatin1String("audio")][QLatin1String("lead_silence_s")].toDouble();
-        const checkstream::Playback p = checkstream::Play(*fetches, lead);
-        if (p.startMs && p.endMs) {
-            run.played = true;
-            run.playStartMs = putMs + *p.startMs;
-            run.playEndMs = putMs + *p.endMs;
-            for (const checkstream::Stall &s : p.stalls)
-                run.stalls.push_back({putMs + s.atMs, s.ms});
-            run.firstSoundMs = record[QLatin1String("stream")][QLatin1String("first_sound_ms")];
-        }
+    if (const auto t = checkstream::TimelineOfRun(record)) {
+        run.played = true;
+        run.playStartMs = t->startMs;
+        run.playEndMs = t->endMs;
+        for (const checkstream::Stall &s : t->stalls)
+            run.stalls.push_back({s.atMs, s.ms});
+        run.firstSoundMs = record[QLatin1String("stream")][QLatin1String("first_sound_ms")];
     }
     return run;
 }

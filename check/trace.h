@@ -22,7 +22,7 @@ namespace check {
 struct TraceRun {
     QString name;       // "case 1#2 xiaoyan"
     qint64 startNs = 0; // its turn came
-    qint64 endNs = 0;   // its child was reaped
+    qint64 endNs = 0;   // it handed its job slot back, else its child was reaped
     qint64 beginNs = 0; // the child began the run; the calls' start_ms count from here
     QJsonArray calls;   // the run record's calls
     bool ok = true;

@@ -226,18 +226,12 @@ std::vector<double> Seams(const QJsonArray &calls) {
 
 // The model player of a run on its calls' time axis, when a block came.
 std::optional<PlayerRow> Player(const QJsonObject &run) {
-    double put = 0;
-    const auto fetches = checkstream::FetchesFromCalls(run.value(QStringLiteral("calls")).toArray(), &put);
-    if (!fetches)
+    const std::optional<checkstream::Timeline> t = checkstream::TimelineOfRun(run);
+    if (!t)
         return std::nullopt;
-    const double lead =
-        Number(run.value(QStringLiteral("audio")).toObject().value(QStringLiteral("lead_silence_s"))).value_or(0);
-    const checkstream::Playback p = checkstream::Play(*fetches, lead);
-    if (!p.startMs || !p.endMs)
-        return std::nullopt;
-    PlayerRow row{put + *p.startMs, put + *p.endMs, {}};
-    for (const checkstream::Stall &stall : p.stalls)
-        row.stalls.emplace_back(put + stall.atMs, stall.ms);
+    PlayerRow row{t->startMs, t->endMs, {}};
+    for (const checkstream::Stall &stall : t->stalls)
+        row.stalls.emplace_back(stall.atMs, stall.ms);
     return row;
 }
 

@@ -75,6 +75,21 @@ std::optional<std::vector<Fetch>> FetchesFromCalls(const QJsonArray &calls, doub
     return fetches;
 }
 
+std::optional<Timeline> TimelineOfRun(const QJsonObject &run) {
+    double putMs = 0;
+    const auto fetches = FetchesFromCalls(run.value(QLatin1String("calls")).toArray(), &putMs);
+    if (!fetches)
+        return std::nullopt;
+    const double lead = run.value(QLatin1String("audio")).toObject().value(QLatin1String("lead_silence_s")).toDouble();
+    const Playback p = Play(*fetches, lead);
+    if (!p.startMs || !p.endMs)
+        return std::nullopt;
+    Timeline t{putMs + *p.startMs, putMs + *p.endMs, {}};
+    for (const Stall &stall : p.stalls)
+        t.stalls.push_back({putMs + stall.atMs, stall.ms});
+    return t;
+}
+
 QJsonObject StreamRecord(const Playback &p, bool anyBlock) {
     const QJsonValue null(QJsonValue::Null);
     if (!anyBlock || !p.startMs)

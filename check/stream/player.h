@@ -49,6 +49,17 @@ Playback Play(const std::vector<Fetch> &fetches, double leadSilenceS);
 // text put never returned successfully.
 std::optional<std::vector<Fetch>> FetchesFromCalls(const QJsonArray &calls, double *putReturnMs = nullptr);
 
+// The model player of a run record (its calls and audio.lead_silence_s)
+// on the calls' time axis, start_ms: when playing started and ended, and
+// each stall at its place on that axis. Nothing when the text put never
+// returned successfully or nothing was played.
+struct Timeline {
+    double startMs = 0;
+    double endMs = 0;
+    std::vector<Stall> stalls;
+};
+std::optional<Timeline> TimelineOfRun(const QJsonObject &run);
+
 // runs[].stream: first_sound_ms (null without sound), stalls, stall_ms,
 // worst_stall_ms, start_delay_ms, poll_wait_ms; null keys when no block
 // arrived.
